@@ -6,6 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 "$root/scripts/setup.sh"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 artefacts="$root/build/TovarineBridge_artefacts/RelWithDebInfo"

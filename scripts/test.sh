@@ -9,6 +9,8 @@ cd "$root"
 
 "$root/scripts/setup.sh"
 jobs=$(nproc)
+# Build trees in any checkout share ccache's objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 run_ctest() {
     # One X server for every test that needs a display.
