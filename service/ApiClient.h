@@ -1,0 +1,142 @@
+#pragma once
+
+#include "service/CatalogueRecords.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace tovarine
+{
+
+// Result of the account request.
+struct AccountProfile
+{
+    bool ok = false;
+    int statusCode = 0;
+    juce::String error;
+    juce::String email;
+    int credits = 0;
+};
+
+// Outcome of the sign-in (token) request; message is what the user sees on failure.
+struct TokenResult
+{
+    bool ok = false;
+    juce::String message;
+    juce::String token;
+};
+
+struct SampleDownloadResult
+{
+    bool ok = false;
+    int statusCode = 0;
+    juce::String error;
+    juce::File file;
+    bool owned = false;
+};
+
+struct PackQuote
+{
+    bool ok = false;
+    int statusCode = 0;
+    juce::String error;
+    int cost = 0;
+};
+
+struct PackDownloadResult
+{
+    bool ok = false;
+    int statusCode = 0;
+    juce::String error;
+    juce::File file;
+    bool purchased = false;
+};
+
+struct BridgeReleaseResponse
+{
+    bool ok = false;
+    int statusCode = 0;
+    juce::String error;
+    bool upgradeAvailable = false;
+    juce::String latestVersion;
+    juce::String message;
+    // Only ever an http or https address; empty when the service named none or
+    // something else, so the window falls back to the service base URL.
+    juce::URL downloadUrl;
+};
+
+// What one usage event reports besides the run's session and sequence.
+struct ActivityEvent
+{
+    juce::String sessionId;
+    int sequence = 0;
+    juce::String event;         // "open", "closed", "login", "logout" or "heartbeat"
+    juce::String pluginFormat;  // the wrapper type's description, e.g. "VST3"
+    juce::String host;          // the host's description, "Unknown" when not recognised
+};
+
+// The service client: the marketplace origin and the signed-in token.
+// A value: every worker copies it. Every request blocks, so call them on worker
+// threads only; any number may run at once, each on its own copy.
+struct ApiClient
+{
+    juce::URL baseUrl;
+    juce::String token;
+
+    // Catalogue searches (worker thread).
+    SearchResponse search (const juce::String& query, const SearchFilters& filters) const;
+    SearchResponse searchPacks (const juce::String& query, const SearchFilters& filters) const;
+
+    // The filter choices and tempo range the service offers (worker thread, anonymous request).
+    FilterOptionsResponse filterOptions() const;
+
+    // The signed-in account's email and credits (worker thread).
+    AccountProfile accountProfile() const;
+
+    // Whether a newer plug-in version exists (worker thread, anonymous request).
+    BridgeReleaseResponse checkForRelease() const;
+
+    // Sends one usage event; does nothing without a token. The answer is ignored (worker thread).
+    void sendActivity (const juce::var& payload) const;
+
+    juce::URL downloadEndpoint (long long soundId) const;
+    juce::URL packEndpoint (long long packId) const;
+
+    // The folder "Tovarine Sounds" in the user's Downloads folder (may not exist yet).
+    static juce::File downloadFolder();
+
+    // The already downloaded file of a sample, or an empty File. Makes no request;
+    // safe on any thread.
+    static juce::File localSampleFile (long long soundId);
+
+    // Where a sample or pack named by the service is saved: always a direct child of
+    // the download folder, whatever the service's file name holds.
+    static juce::File sampleTargetFile (long long soundId, const juce::String& serviceFileName);
+    static juce::File packTargetFile (long long packId, const juce::String& serviceFileName);
+};
+
+// The header line that presents the token; empty when the token is empty.
+juce::String authorizationHeader (const juce::String& token);
+
+// The activity payload: exactly session_id, sequence, event, plugin_version,
+// plugin_format, os_version, architecture, host, in that order.
+juce::var makeActivityPayload (const ActivityEvent& event);
+
+// Exchanges email and password for a token (worker thread). The password is taken
+// by value and released as soon as the request returns; it is never logged or stored.
+TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, juce::String password);
+
+// Buys (or re-authorises) a sample and saves it into the download folder (worker thread).
+// onProgress receives -1 when the length is unknown, else 0 .. 0.99.
+SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soundId,
+                                         const std::function<void (double)>& onProgress);
+
+// The price of a pack in credits (worker thread).
+PackQuote quotePack (const ApiClient& client, long long packId);
+
+// Buys a pack for the quoted cost and saves its archive into the download folder (worker thread).
+PackDownloadResult downloadPackFile (const ApiClient& client, long long packId, int cost,
+                                     const std::function<void (double)>& onProgress);
+
+} // namespace tovarine
