@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovarine
@@ -19,7 +20,9 @@ BridgeAudioProcessor::BridgeAudioProcessor()
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
 {
-    // A rebuild job uses this processor's members: let it finish before they go.
+    stopTimer();
+    // A rebuild job uses this processor's members: let it finish before they go. A build
+    // checks between stretcher blocks whether it should give up, so this is short.
     pitchPool.removeAllJobs (true, -1);
 }
 
@@ -35,6 +38,7 @@ void BridgeAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void BridgeAudioProcessor::releaseResources()
 {
+    const CommandScope command (*this);
     previewPlaying.store (false);
 }
 
@@ -42,12 +46,6 @@ bool BridgeAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
         && layouts.getMainInputChannelSet().size() == 0;
-}
-
-void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
 }
 
 double BridgeAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -87,6 +85,182 @@ void BridgeAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     previewVolume.store (juce::jlimit (0.0f, 1.0f, volume));
+}
+
+//==============================================================================
+// Published clips
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> BridgeAudioProcessor::loadClip (const ClipSlot& slot) const
+{
+    const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+    return slot.owner;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> BridgeAudioProcessor::getPlaybackClip() const
+{
+    return loadClip (playbackClip);
+}
+
+void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const PreviewClip> clip)
+{
+    const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+    std::swap (slot.owner, clip);
+    slot.raw.store (slot.owner.get());
+
+    if (clip != nullptr && std::find (retiredClips.begin(), retiredClips.end(), clip) == retiredClips.end())
+        retiredClips.push_back (std::move (clip));
+
+    releaseRetiredClips();
+
+    if (! retiredClips.empty())
+        startTimer (250);
+}
+
+// Caller holds clipOwnerMutex. A retired clip goes once nobody else holds it and the
+// audio thread has not pinned it; the audio thread can no longer reach it otherwise.
+void BridgeAudioProcessor::releaseRetiredClips()
+{
+    const auto* heldSource = audioHeld[0].load();
+    const auto* heldPlayback = audioHeld[1].load();
+
+    retiredClips.erase (std::remove_if (retiredClips.begin(), retiredClips.end(),
+                                        [&] (const std::shared_ptr<const PreviewClip>& clip)
+                                        {
+                                            return clip.use_count() == 1 && clip.get() != heldSource && clip.get() != heldPlayback;
+                                        }),
+                        retiredClips.end());
+}
+
+void BridgeAudioProcessor::timerCallback()
+{
+    const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+    releaseRetiredClips();
+
+    if (retiredClips.empty())
+        stopTimer();
+}
+
+//==============================================================================
+// Preview transport (message thread)
+
+bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
+{
+    const juce::ScopedLock lock (clipBuildLock);
+
+    if (prepared.source == nullptr || prepared.playback == nullptr)
+        return false;
+
+    {
+        const CommandScope command (*this);
+        previewPlaying.store (false);
+        previewActive.store (false);
+        waitingForStart.store (false);
+        playPosition.store (0.0);
+        publishClip (sourceClip, std::move (prepared.source));
+        publishClip (playbackClip, std::move (prepared.playback));
+        appliedTempo.store (prepared.tempo);
+        appliedPitch.store (0);
+    }
+
+    updatePreviewTempo (hostBpm.load());
+    return true;
+}
+
+void BridgeAudioProcessor::playPreview()
+{
+    const auto clip = loadClip (playbackClip);
+
+    if (clip == nullptr)
+        return;
+
+    const CommandScope command (*this);
+
+    if (playPosition.load() >= (double) clip->audio.getNumSamples())
+        playPosition.store (0.0);
+
+    previewActive.store (true);
+
+    const auto pattern = oneShotPattern.load();
+    const auto startNow = ! tempoSyncEnabled.load()
+                       || ! hostPositionValid.load()
+                       || ! hostIsPlaying.load()
+                       || clip->isLoop
+                       || (clip->isOneShot && pattern == 5);
+
+    if (startNow)
+    {
+        waitingForStart.store (false);
+        previewPlaying.store (true);
+        return;
+    }
+
+    const auto ppq = hostPpqPosition.load();
+    nextStartBeat.store (clip->isOneShot ? nextGridPoint (pattern, ppq) : std::ceil (ppq + 0.0001));
+    previewPlaying.store (false);
+    waitingForStart.store (true);
+}
+
+void BridgeAudioProcessor::pausePreview()
+{
+    const CommandScope command (*this);
+    previewPlaying.store (false);
+    previewActive.store (false);
+    waitingForStart.store (false);
+}
+
+void BridgeAudioProcessor::stopPreview()
+{
+    const CommandScope command (*this);
+    previewPlaying.store (false);
+    previewActive.store (false);
+    waitingForStart.store (false);
+    playPosition.store (0.0);
+}
+
+void BridgeAudioProcessor::clearPreview()
+{
+    const CommandScope command (*this);
+    previewPlaying.store (false);
+    previewActive.store (false);
+    waitingForStart.store (false);
+    playPosition.store (0.0);
+    publishClip (sourceClip, {});
+    publishClip (playbackClip, {});
+    appliedTempo.store (0.0);
+}
+
+void BridgeAudioProcessor::seekPreview (double proportion)
+{
+    // A NaN would become an out-of-range index on the audio thread.
+    if (! std::isfinite (proportion))
+        return;
+
+    const auto clip = loadClip (playbackClip);
+
+    if (clip == nullptr)
+        return;
+
+    const CommandScope command (*this);
+    playPosition.store ((double) clip->audio.getNumSamples() * juce::jlimit (0.0, 1.0, proportion));
+}
+
+double BridgeAudioProcessor::progressOf (const PreviewClip* clip) const
+{
+    if (clip == nullptr || clip->audio.getNumSamples() <= 0)
+        return 0.0;
+
+    return juce::jlimit (0.0, 1.0, playPosition.load() / (double) clip->audio.getNumSamples());
+}
+
+double BridgeAudioProcessor::getPreviewProgress() const
+{
+    return progressOf (loadClip (playbackClip).get());
+}
+
+void BridgeAudioProcessor::setPreviewVolume (float volume)
+{
+    if (std::isfinite (volume))
+        previewVolume.store (juce::jlimit (0.0f, 1.0f, volume));
 }
 
 } // namespace tovarine
