@@ -1,14 +1,343 @@
 #include "service/ApiClient.h"
 
+#include "service/ServiceTransport.h"
+
 namespace tovarine
 {
 
-SearchResponse ApiClient::search (const juce::String&, const SearchFilters&) const { return {}; }
-SearchResponse ApiClient::searchPacks (const juce::String&, const SearchFilters&) const { return {}; }
-FilterOptionsResponse ApiClient::filterOptions() const { return {}; }
-AccountProfile ApiClient::accountProfile() const { return {}; }
-BridgeReleaseResponse ApiClient::checkForRelease() const { return {}; }
-void ApiClient::sendActivity (const juce::var&) const {}
+namespace
+{
+
+constexpr const char* acceptJsonHeader = "Accept: application/json\r\n";
+constexpr const char* pluginVersion = JucePlugin_VersionString;
+constexpr int pageSize = 40;
+
+// juce::var::isObject() is also true for arrays; the service's answers need an object proper.
+juce::DynamicObject* asObject (const juce::var& value)
+{
+    return value.getDynamicObject();
+}
+
+bool isSuccess (int statusCode)
+{
+    return statusCode >= 200 && statusCode < 300;
+}
+
+std::vector<float> waveformFrom (const juce::var& value)
+{
+    std::vector<float> points;
+
+    if (auto* array = value.getArray())
+    {
+        points.reserve ((size_t) array->size());
+
+        for (const auto& point : *array)
+            points.push_back ((float) (double) point);
+    }
+
+    return points;
+}
+
+Sound sampleFrom (const juce::DynamicObject& item)
+{
+    Sound sound;
+    sound.id = (juce::int64) item.getProperty ("id");
+    sound.title = item.getProperty ("title").toString();
+    sound.pack = item.getProperty ("pack").toString();
+    sound.publisher = item.getProperty ("publisher").toString();
+    sound.key = item.getProperty ("key").toString();
+    sound.bpm = (double) item.getProperty ("bpm");
+    sound.duration = (double) item.getProperty ("duration");
+    sound.isLoop = (bool) item.getProperty ("is_loop");
+    sound.owned = (bool) item.getProperty ("owned");
+    sound.creditCost = (int) item.getProperty ("credit_cost");
+    sound.previewUrl = juce::URL (item.getProperty ("preview_url").toString());
+    sound.artworkUrl = juce::URL (item.getProperty ("artwork_url").toString());
+    sound.downloadUrl = juce::URL (item.getProperty ("download_url").toString());
+    sound.packId = (juce::int64) item.getProperty ("pack_id");
+    sound.packSlug = item.getProperty ("pack_slug").toString();
+    sound.waveform = waveformFrom (item.getProperty ("waveform"));
+    return sound;
+}
+
+Sound packFrom (const juce::DynamicObject& item)
+{
+    Sound sound;
+    sound.isPack = true;
+    sound.id = (juce::int64) item.getProperty ("id");
+    sound.packId = sound.id;
+    sound.title = item.getProperty ("title").toString();
+    sound.packSlug = item.getProperty ("slug").toString();
+    sound.publisher = item.getProperty ("publisher").toString();
+    sound.previewUrl = juce::URL (item.getProperty ("preview_url").toString());
+    sound.artworkUrl = juce::URL (item.getProperty ("artwork_url").toString());
+    sound.sampleCount = (int) item.getProperty ("sample_count");
+    sound.ownedSampleCount = (int) item.getProperty ("owned_sample_count");
+    sound.owned = (bool) item.getProperty ("owned");
+    sound.waveform = waveformFrom (item.getProperty ("waveform"));
+    return sound;
+}
+
+juce::URL withSearchParameters (juce::URL url, const juce::String& query, const SearchFilters& filters, bool packs)
+{
+    auto addIfSet = [&url] (const char* name, const juce::String& value)
+    {
+        if (value.isNotEmpty())
+            url = url.withParameter (name, value);
+    };
+
+    auto addEach = [&url] (const char* name, const juce::StringArray& values)
+    {
+        for (const auto& value : values)
+            if (value.isNotEmpty())
+                url = url.withParameter (name, value);
+    };
+
+    url = url.withParameter ("q", query)
+              .withParameter ("page", juce::String (filters.page))
+              .withParameter ("page_size", juce::String (pageSize));
+    addIfSet ("type", filters.type);
+    addIfSet ("bpm_method", filters.bpmMethod);
+    addIfSet ("bpm__min", filters.bpmMin);
+    addIfSet ("bpm__max", filters.bpmMax);
+    addIfSet ("bpm__exact", filters.bpmExact);
+    addIfSet ("key_tonic", filters.keyTonic);
+    addIfSet ("key_quality", filters.keyQuality);
+    addEach ("categories", filters.genres);
+    addEach ("categories_2", filters.instruments);
+    addEach ("label", filters.labels);
+    addIfSet ("order_by", filters.orderBy);
+
+    if (! packs)
+        addIfSet ("pack_id", filters.packId);
+
+    return url;
+}
+
+SearchResponse runSearch (const ApiClient& client, const juce::String& query, const SearchFilters& filters, bool packs)
+{
+    SearchResponse response;
+    const auto headers = juce::String (acceptJsonHeader) + authorizationHeader (client.token);
+    const auto url = withSearchParameters (client.baseUrl.getChildURL (packs ? "api/v1/packs/search/" : "api/v1/samples/search/"),
+                                           query, filters, packs);
+
+    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, headers,
+                                     response.statusCode, response.error);
+    auto* object = asObject (answer);
+
+    if (object == nullptr)
+        return response;
+
+    response.count = (int) object->getProperty ("count");
+    const auto* results = object->getProperty ("results").getArray();
+
+    if (results == nullptr)
+    {
+        response.error = packs ? "The pack catalogue response was incomplete." : "The catalogue response was incomplete.";
+        return response;
+    }
+
+    response.results.reserve ((size_t) results->size());
+
+    for (const auto& element : *results)
+        if (auto* item = asObject (element))
+            response.results.push_back (packs ? packFrom (*item) : sampleFrom (*item));
+
+    response.ok = isSuccess (response.statusCode);
+    return response;
+}
+
+std::vector<FilterChoice> choicesFrom (const juce::var& value)
+{
+    std::vector<FilterChoice> choices;
+
+    if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            if (auto* choice = asObject (element))
+                choices.push_back ({ choice->getProperty ("id").toString(), choice->getProperty ("title").toString() });
+
+    return choices;
+}
+
+const char* buildArchitecture()
+{
+   #if defined(__x86_64__) || defined(_M_X64)
+    return "x86_64";
+   #elif defined(__aarch64__) || defined(_M_ARM64)
+    return "arm64";
+   #elif defined(__i386__) || defined(_M_IX86)
+    return "i386";
+   #else
+    return "unknown";
+   #endif
+}
+
+} // namespace
+
+juce::String authorizationHeader (const juce::String& token)
+{
+    return token.isEmpty() ? juce::String() : "Authorization: Token " + token + "\r\n";
+}
+
+SearchResponse ApiClient::search (const juce::String& query, const SearchFilters& filters) const
+{
+    return runSearch (*this, query, filters, false);
+}
+
+SearchResponse ApiClient::searchPacks (const juce::String& query, const SearchFilters& filters) const
+{
+    return runSearch (*this, query, filters, true);
+}
+
+FilterOptionsResponse ApiClient::filterOptions() const
+{
+    FilterOptionsResponse response;
+    const auto answer = requestJson (baseUrl.getChildURL ("api/v1/samples/search/filters/"),
+                                     juce::URL::ParameterHandling::inAddress, acceptJsonHeader,
+                                     response.statusCode, response.error);
+    auto* object = asObject (answer);
+
+    if (object == nullptr)
+        return response;
+
+    response.types = choicesFrom (object->getProperty ("types"));
+    response.genres = choicesFrom (object->getProperty ("genres"));
+    response.instruments = choicesFrom (object->getProperty ("instruments"));
+    response.labels = choicesFrom (object->getProperty ("labels"));
+    response.sorts = choicesFrom (object->getProperty ("sorts"));
+
+    if (auto* bpm = asObject (object->getProperty ("bpm")))
+    {
+        response.bpmMinimum = (int) bpm->getProperty ("minimum");
+        response.bpmMaximum = (int) bpm->getProperty ("maximum");
+    }
+
+    response.ok = isSuccess (response.statusCode);
+    return response;
+}
+
+AccountProfile ApiClient::accountProfile() const
+{
+    AccountProfile profile;
+    const auto answer = requestJson (baseUrl.getChildURL ("api/v1/account/"),
+                                     juce::URL::ParameterHandling::inAddress, authorizationHeader (token),
+                                     profile.statusCode, profile.error);
+    auto* object = asObject (answer);
+
+    if (profile.statusCode == 200 && object != nullptr
+        && object->hasProperty ("email") && object->hasProperty ("credits"))
+    {
+        profile.ok = true;
+        profile.email = object->getProperty ("email").toString();
+        profile.credits = (int) object->getProperty ("credits");
+    }
+
+    return profile;
+}
+
+TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, juce::String password)
+{
+    int statusCode = 0;
+    juce::String transportError;
+    juce::String token;
+
+    {
+        const auto url = baseUrl.getChildURL ("api-token-auth/")
+                             .withParameter ("username", email)
+                             .withParameter ("password", password);
+        password = {};
+
+        // Credentials are never re-posted to another origin by a redirect.
+        const auto answer = requestJson (url, juce::URL::ParameterHandling::inPostData, acceptJsonHeader,
+                                         statusCode, transportError, true);
+
+        if (auto* object = asObject (answer))
+            token = object->getProperty ("token").toString().trim();
+    }
+
+    TokenResult result;
+
+    if (isSuccess (statusCode) && token.isNotEmpty())
+    {
+        result.ok = true;
+        result.token = token;
+    }
+    else if (statusCode == 400 || statusCode == 401 || statusCode == 403)
+    {
+        result.message = "Email or password was not accepted. Please try again.";
+    }
+    else if (statusCode == 429)
+    {
+        result.message = "Too many attempts. Please wait a moment and try again.";
+    }
+    else
+    {
+        result.message = connectionFailedMessage;
+    }
+
+    return result;
+}
+
+BridgeReleaseResponse ApiClient::checkForRelease() const
+{
+    BridgeReleaseResponse response;
+    const auto url = baseUrl.getChildURL ("api/v1/bridge/release/").withParameter ("current_version", pluginVersion);
+    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, {},
+                                     response.statusCode, response.error);
+    auto* object = asObject (answer);
+
+    if (response.statusCode != 200 || object == nullptr || ! object->hasProperty ("upgrade_available"))
+        return response;
+
+    response.ok = true;
+    response.upgradeAvailable = (bool) object->getProperty ("upgrade_available");
+    response.latestVersion = object->getProperty ("latest_version").toString();
+    response.message = object->getProperty ("message").toString();
+
+    // The update link opens in the browser: only a web address is taken.
+    const juce::URL link (object->getProperty ("download_url").toString().trim());
+    const auto scheme = link.getScheme().toLowerCase();
+
+    if ((scheme == "https" || scheme == "http") && link.getDomain().isNotEmpty())
+        response.downloadUrl = link;
+
+    return response;
+}
+
+juce::var makeActivityPayload (const ActivityEvent& event)
+{
+    // DynamicObject keeps properties in the order they are set.
+    auto payload = std::make_unique<juce::DynamicObject>();
+    payload->setProperty ("session_id", event.sessionId);
+    payload->setProperty ("sequence", event.sequence);
+    payload->setProperty ("event", event.event);
+    payload->setProperty ("plugin_version", pluginVersion);
+    payload->setProperty ("plugin_format", event.pluginFormat);
+    payload->setProperty ("os_version", juce::SystemStats::getOperatingSystemName());
+    payload->setProperty ("architecture", buildArchitecture());
+    payload->setProperty ("host", event.host);
+    return juce::var (payload.release());
+}
+
+void ApiClient::sendActivity (const juce::var& payload) const
+{
+    if (token.isEmpty())
+        return;
+
+    juce::MemoryOutputStream body;
+    juce::JSON::writeToStream (body, payload);
+
+    const auto url = baseUrl.getChildURL ("api/v1/bridge/activity/").withPOSTData (body.getMemoryBlock());
+
+    HttpStream::Options options;
+    options.extraHeaders = "Authorization: Token " + token + "\r\nContent-Type: application/json\r\n";
+    options.connectionTimeoutMs = 2000;
+    options.numRedirectsToFollow = 0;
+
+    // The answer is not read: opening the stream delivers the event.
+    int statusCode = 0;
+    HttpStream::open (url, juce::URL::ParameterHandling::inPostData, options, &statusCode);
+}
 
 juce::URL ApiClient::downloadEndpoint (long long soundId) const
 {
@@ -19,25 +348,5 @@ juce::URL ApiClient::packEndpoint (long long packId) const
 {
     return baseUrl.getChildURL ("api/v1/commerce/packs/" + juce::String (packId) + "/download/");
 }
-
-juce::File ApiClient::downloadFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads/Tovarine Sounds");
-}
-
-juce::File ApiClient::localSampleFile (long long) { return {}; }
-juce::File ApiClient::sampleTargetFile (long long, const juce::String&) { return {}; }
-juce::File ApiClient::packTargetFile (long long, const juce::String&) { return {}; }
-
-juce::String authorizationHeader (const juce::String& token)
-{
-    return token.isEmpty() ? juce::String() : "Authorization: Token " + token + "\r\n";
-}
-
-juce::var makeActivityPayload (const ActivityEvent&) { return {}; }
-TokenResult requestToken (const juce::URL&, const juce::String&, juce::String) { return {}; }
-SampleDownloadResult downloadSampleFile (const ApiClient&, long long, const std::function<void (double)>&) { return {}; }
-PackQuote quotePack (const ApiClient&, long long) { return {}; }
-PackDownloadResult downloadPackFile (const ApiClient&, long long, int, const std::function<void (double)>&) { return {}; }
 
 } // namespace tovarine
