@@ -1,0 +1,97 @@
+#pragma once
+
+#include "service/CatalogueRecords.h"
+#include "ui/DownloadDragButton.h"
+#include "ui/MusicalKeyLabel.h"
+#include "ui/PreviewButton.h"
+#include "ui/PublisherLink.h"
+#include "ui/WaveformView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace tovarine
+{
+
+// One search result, sample or pack: play button, artwork, title, pack and publisher,
+// waveform, duration, key, tempo and the download button (which becomes a drag handle
+// once the sample is on disk). Reports every action through its callbacks; the window
+// pushes the preview state in. Message thread only, except the artwork fetch.
+class ResultRow : public juce::Component, public juce::KeyListener
+{
+public:
+    ResultRow (Sound sound,
+               std::function<void (ResultRow*)> onTogglePreview,
+               std::function<void (ResultRow*, double)> onSeek,
+               std::function<void (ResultRow*, int)> onNavigate,
+               std::function<void (const Sound&)> onOpenPack,
+               std::function<void (const Sound&)> onDownload,
+               std::function<void (const juce::String&)> onStatus);
+
+    ~ResultRow() override;
+
+    std::function<void (const juce::String&)> onLabelFilter;
+    std::function<void()> onStopPreview;
+
+    void setPlaybackState (bool isPlaying, double progress);
+    void setDownloading (bool downloading);
+    // Recomputes whether the item is here, owned or neither, and the tooltips that say so.
+    void refreshDownloadTooltip();
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    using juce::Component::keyPressed;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+    const Sound& getSound() const noexcept { return sound; }
+
+    // Texts of the columns, as the row writes them.
+    static juce::String durationText (const Sound&);
+    static juce::String keyText (const Sound&);
+    static juce::String bpmText (const Sound&);
+
+    // Written by the window, each followed by a repaint.
+    bool keyboardMode = false;
+    bool keyboardSelected = false;
+    bool hovered = false;
+
+private:
+    friend class ResultRowInspector;
+
+    juce::Rectangle<int> downloadGlyphBounds() const;
+    void drawDownloadGlyph (juce::Graphics&) const;
+    bool isHighlighted() const noexcept { return keyboardMode ? keyboardSelected : hovered; }
+    void startArtworkFetch();
+
+    Sound sound;
+    bool playing = false;
+    bool fileReady = false;
+    bool packDownloaded = false;
+    bool ownedNotDownloaded = false;
+
+    PreviewButton previewButton;
+    juce::ImageComponent artwork;
+    juce::TextButton parentPackButton;
+    juce::Label titleLabel;
+    juce::TextButton packOpenButton;
+    juce::Label subtitleLabel;
+    PublisherLink publisherLink;
+    WaveformView waveform;
+    juce::Label durationLabel;
+    MusicalKeyLabel keyLabel;
+    juce::Label bpmLabel;
+    DownloadDragButton downloadButton;
+    DownloadDragButton dragHandle;
+    juce::TextButton fullPackButton;
+
+    std::function<void (ResultRow*, int)> onNavigate;
+    std::function<void (const Sound&)> onOpenPack;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRow)
+};
+
+} // namespace tovarine
