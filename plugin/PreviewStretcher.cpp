@@ -58,7 +58,8 @@ bool stretch (const juce::AudioBuffer<float>& input,
     const auto channels = input.getNumChannels();
     const auto outLength = (size_t) output.getNumSamples();
 
-    if (channels < 1 || output.getNumChannels() != channels || outLength == 0 || input.getNumSamples() < 1)
+    if (channels < 1 || output.getNumChannels() != channels || outLength == 0 || input.getNumSamples() < 1
+        || ! allFinite (input))
         return false;
 
     // A short clip is padded with silence (stretched along with it) and the result trimmed.
