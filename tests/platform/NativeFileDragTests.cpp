@@ -1,0 +1,239 @@
+#include "PrivateDisplay.h"
+#include "TestSupport.h"
+#include "platform/NativeFileDrag.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <optional>
+
+namespace tovarine
+{
+
+namespace
+{
+// A component that starts a file drag once the pointer has moved 6 px with the button down.
+struct DragSource : juce::Component
+{
+    juce::File file;
+    std::optional<bool> began;
+    std::vector<bool> completions;
+    int mouseUps = 0;
+    bool startedThisPress = false;
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::grey); }
+    void mouseDown (const juce::MouseEvent&) override { startedThisPress = false; }
+    void mouseUp (const juce::MouseEvent&) override { ++mouseUps; }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (startedThisPress || e.getDistanceFromDragStart() < 6)
+            return;
+
+        startedThisPress = true;
+        juce::Image image (juce::Image::ARGB, 120, 40, true);
+        juce::Graphics (image).fillAll (juce::Colours::limegreen.withAlpha (0.8f));
+        began = beginNativeFileDrag (file, image, *this, [this] (bool accepted) { completions.push_back (accepted); });
+    }
+};
+
+class NativeFileDrag : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! test::havePrivateDisplay())
+            GTEST_SKIP() << "no X server for the drag tests (Xvfb missing)";
+
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tovarine-drag", {});
+        folder.createDirectory();
+        file = folder.getChildFile (juce::CharPointer_UTF8 ("My Loop #1 (\xc3\xbc).wav"));
+        file.replaceWithText ("RIFF");
+        source.file = file;
+
+        pointer = XOpenDisplay (nullptr);
+        ASSERT_NE (pointer, nullptr);
+
+        source.setBounds (100, 100, 200, 100);
+        source.addToDesktop (0);
+        source.setVisible (true);
+        test::runMessageLoopFor (200);
+    }
+
+    void TearDown() override
+    {
+        if (target != nullptr)
+            target->kill();
+
+        source.removeFromDesktop();
+
+        if (pointer != nullptr)
+            XCloseDisplay (pointer);
+
+        folder.deleteRecursively();
+    }
+
+    void startTarget (const char* mode, const char* version = "5")
+    {
+        log = folder.getChildFile ("target.log");
+        target = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (target->start (juce::StringArray { XDND_TARGET_PATH, mode, "600", "300", "300", "200",
+                                                        log.getFullPathName(), version },
+                                    0));
+        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return log.loadFileAsString().contains ("ready"); }, 5000));
+    }
+
+    void move (int x, int y)
+    {
+        XTestFakeMotionEvent (pointer, 0, x, y, CurrentTime);
+        XFlush (pointer);
+        test::runMessageLoopFor (40);
+    }
+
+    void button (bool down)
+    {
+        XTestFakeButtonEvent (pointer, 1, down ? True : False, CurrentTime);
+        XFlush (pointer);
+        test::runMessageLoopFor (40);
+    }
+
+    void escape()
+    {
+        const auto code = XKeysymToKeycode (pointer, XK_Escape);
+        XTestFakeKeyEvent (pointer, code, True, CurrentTime);
+        XTestFakeKeyEvent (pointer, code, False, CurrentTime);
+        XFlush (pointer);
+        test::runMessageLoopFor (40);
+    }
+
+    // Presses on the source, drags to (x, y) in steps and waits there, without releasing.
+    void dragTo (int x, int y)
+    {
+        move (150, 150);
+        button (true);
+        move (158, 152);
+        move (170, 155);
+
+        for (int step = 1; step <= 8; ++step)
+            move (170 + (x - 170) * step / 8, 155 + (y - 155) * step / 8);
+    }
+
+    // Waits for the drag's one completion and checks no second one follows.
+    std::optional<bool> awaitCompletion (size_t expectedCount)
+    {
+        test::runMessageLoopUntil ([&] { return source.completions.size() >= expectedCount; }, 5000);
+        test::runMessageLoopFor (200);
+
+        if (source.completions.size() != expectedCount)
+            return std::nullopt;
+
+        return source.completions.back();
+    }
+
+    juce::String targetLog() const { return log.loadFileAsString(); }
+
+    juce::File folder, file, log;
+    DragSource source;
+    Display* pointer = nullptr;
+    std::unique_ptr<juce::ChildProcess> target;
+};
+} // namespace
+
+TEST (FileDragUrl, IsAPercentEncodedFileUrl)
+{
+    EXPECT_EQ (fileUrlForDrag (juce::File (juce::CharPointer_UTF8 ("/tmp/My Loop #1 (\xc3\xbc)%.wav"))),
+               "file:///tmp/My%20Loop%20%231%20%28%C3%BC%29%25.wav");
+    EXPECT_EQ (fileUrlForDrag (juce::File ("/home/a/Downloads/Tovarine Sounds/12-kick_01.wav")),
+               "file:///home/a/Downloads/Tovarine%20Sounds/12-kick_01.wav");
+}
+
+TEST_F (NativeFileDrag, AcceptedDropCarriesTheFileUrlAndReportsTrueOnceEachTime)
+{
+    startTarget ("accept");
+    const auto expectedUrl = "file://" + folder.getFullPathName() + "/My%20Loop%20%231%20%28%C3%BC%29.wav";
+
+    for (size_t drag = 1; drag <= 2; ++drag)
+    {
+        dragTo (700, 400);
+        ASSERT_TRUE (source.began.value_or (false)) << "drag " << drag;
+        button (false);
+
+        EXPECT_EQ (awaitCompletion (drag), std::optional<bool> (true)) << "drag " << drag;
+        EXPECT_EQ (source.mouseUps, (int) drag) << "the source sees its press end";
+        EXPECT_EQ (targetLog().removeCharacters ("\r").upToLastOccurrenceOf ("\n", false, false)
+                       .fromLastOccurrenceOf ("\n", false, false),
+                   "data " + expectedUrl);
+    }
+
+    EXPECT_TRUE (targetLog().contains ("enter version 5"));
+}
+
+TEST_F (NativeFileDrag, OlderProtocolTargetThatAcceptsReportsTrue)
+{
+    startTarget ("accept", "4");
+    dragTo (700, 400);
+    button (false);
+    EXPECT_EQ (awaitCompletion (1), std::optional<bool> (true));
+    EXPECT_TRUE (targetLog().contains ("enter version 4"));
+    EXPECT_TRUE (targetLog().contains ("data file://"));
+}
+
+TEST_F (NativeFileDrag, RefusedDropReportsFalseAndSendsNoData)
+{
+    startTarget ("refuse");
+
+    for (size_t drag = 1; drag <= 2; ++drag)
+    {
+        dragTo (700, 400);
+        ASSERT_TRUE (source.began.value_or (false));
+        button (false);
+        EXPECT_EQ (awaitCompletion (drag), std::optional<bool> (false)) << "drag " << drag;
+    }
+
+    EXPECT_TRUE (targetLog().contains ("enter"));
+    EXPECT_TRUE (targetLog().contains ("leave"));
+    EXPECT_FALSE (targetLog().contains ("data"));
+}
+
+TEST_F (NativeFileDrag, EscapeOrAReleaseOverNothingReportsFalse)
+{
+    startTarget ("accept");
+
+    dragTo (700, 400);
+    escape();
+    EXPECT_EQ (awaitCompletion (1), std::optional<bool> (false));
+    button (false);
+    EXPECT_TRUE (targetLog().contains ("leave"));
+
+    dragTo (1100, 700);
+    button (false);
+    EXPECT_EQ (awaitCompletion (2), std::optional<bool> (false));
+
+    // And the next drag onto the target still works.
+    dragTo (700, 400);
+    button (false);
+    EXPECT_EQ (awaitCompletion (3), std::optional<bool> (true));
+}
+
+TEST_F (NativeFileDrag, RefusesWithoutAWindowAFileOrWithAFolder)
+{
+    int calls = 0;
+    const auto count = [&calls] (bool) { ++calls; };
+    const juce::Image image (juce::Image::ARGB, 10, 10, true);
+
+    juce::Component offScreen;
+    offScreen.setSize (50, 50);
+    EXPECT_FALSE (beginNativeFileDrag (file, image, offScreen, count));
+
+    EXPECT_FALSE (beginNativeFileDrag (folder.getChildFile ("deleted.wav"), image, source, count));
+    EXPECT_FALSE (beginNativeFileDrag (folder, image, source, count));
+    EXPECT_FALSE (beginNativeFileDrag ({}, image, source, count));
+
+    test::runMessageLoopFor (100);
+    EXPECT_EQ (calls, 0);
+}
+
+} // namespace tovarine
