@@ -20,10 +20,10 @@ BridgeAudioProcessor::BridgeAudioProcessor()
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
 {
-    stopTimer();
     // A rebuild job uses this processor's members: let it finish before they go. A build
     // checks between stretcher blocks whether it should give up, so this is short.
     pitchPool.removeAllJobs (true, -1);
+    stopTimer();
 }
 
 const juce::String BridgeAudioProcessor::getName() const { return "Tovarine Bridge"; }
