@@ -1,0 +1,286 @@
+#include "plugin/PreviewLoader.h"
+
+#include "plugin/Mpg123AudioFormat.h"
+#include "service/ServiceTransport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+
+namespace tovarine::previews
+{
+
+namespace
+{
+// Preview bodies of every window of the process, ordered by address.
+struct DownloadCache
+{
+    juce::CriticalSection lock;
+    std::map<juce::String, std::shared_ptr<juce::MemoryBlock>> bodies;
+    juce::int64 bytes = 0;
+    std::atomic<int> transfers { 0 };
+};
+
+DownloadCache& sharedCache()
+{
+    static DownloadCache cache;
+    return cache;
+}
+
+class TransferSlot
+{
+public:
+    TransferSlot() = default;
+    ~TransferSlot()
+    {
+        if (held)
+            sharedCache().transfers.fetch_sub (1);
+    }
+
+    // Polls every 10 ms for one of the transfers; false when cancelled first.
+    bool take (const std::function<bool()>& isCancelled)
+    {
+        auto& transfers = sharedCache().transfers;
+
+        for (;;)
+        {
+            auto current = transfers.load();
+
+            if (current < maxTransfers && transfers.compare_exchange_strong (current, current + 1))
+                return held = true;
+
+            if (isCancelled())
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+    }
+
+private:
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE (TransferSlot)
+};
+
+bool isWebAddress (const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    return scheme == "http" || scheme == "https";
+}
+
+// WAV, AIFF, FLAC and Ogg-Vorbis first: they recognise their own headers exactly,
+// while an MP3 decoder searches for frame syncs. MP3 goes through libmpg123 (gapless);
+// the framework's own MP3 reader keeps the encoder delay and padding.
+juce::AudioFormatManager& decoders()
+{
+    struct Decoders
+    {
+        Decoders()
+        {
+            manager.registerFormat (new juce::WavAudioFormat(), true);
+            manager.registerFormat (new juce::AiffAudioFormat(), false);
+            manager.registerFormat (new juce::FlacAudioFormat(), false);
+            manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+            manager.registerFormat (new Mpg123AudioFormat(), false);
+        }
+
+        juce::AudioFormatManager manager;
+    };
+
+    static Decoders decoders;
+    return decoders.manager;
+}
+} // namespace
+
+std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled)
+{
+    const auto key = url.toString (true);
+
+    if (key.isEmpty() || isCancelled())
+        return {};
+
+    auto& cache = sharedCache();
+
+    {
+        const juce::ScopedLock sl (cache.lock);
+
+        if (auto found = cache.bodies.find (key); found != cache.bodies.end())
+            return found->second;
+    }
+
+    // Previews come from the web only; a file or other address is never opened.
+    if (! isWebAddress (url))
+        return {};
+
+    TransferSlot slot;
+
+    if (! slot.take (isCancelled) || isCancelled())
+        return {};
+
+    // No Authorization header: preview hosts never see the token.
+    HttpStream::Options options;
+    options.extraHeaders = "Accept: audio/*\r\n";
+    options.connectionTimeoutMs = 15000;
+    options.numRedirectsToFollow = 5;
+    options.maxBodyBytes = maxBodyBytes;
+
+    int status = 0;
+    auto stream = HttpStream::open (url, juce::URL::ParameterHandling::inAddress, options, &status);
+
+    if (stream == nullptr || status < 200 || status > 299)
+        return {};
+
+    auto body = std::make_shared<juce::MemoryBlock>();
+    const auto announced = stream->getTotalLength();
+
+    if (announced > maxBodyBytes)
+        return {};
+
+    if (announced > 0)
+        body->ensureSize ((size_t) announced);
+
+    constexpr int chunkBytes = 32768;
+    juce::int64 size = 0;
+
+    for (;;)
+    {
+        if (isCancelled())
+            return {};
+
+        if (stream->isExhausted())
+            break;
+
+        body->ensureSize ((size_t) (size + chunkBytes));
+        const auto got = stream->read (static_cast<char*> (body->getData()) + size, chunkBytes);
+
+        if (got <= 0)
+            break;
+
+        if (size + got > maxBodyBytes)
+            return {};
+
+        size += got;
+    }
+
+    if (isCancelled() || size == 0 || stream->transferFailed() || (announced >= 0 && size != announced))
+        return {};
+
+    body->setSize ((size_t) size);
+
+    const juce::ScopedLock sl (cache.lock);
+
+    if (auto found = cache.bodies.find (key); found != cache.bodies.end())
+        return found->second;
+
+    while (! cache.bodies.empty() && cache.bytes + size > cacheLimitBytes)
+    {
+        cache.bytes -= (juce::int64) cache.bodies.begin()->second->getSize();
+        cache.bodies.erase (cache.bodies.begin());
+    }
+
+    cache.bodies.emplace (key, body);
+    cache.bytes += size;
+    return body;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
+                                                                       bool isLoop, bool isOneShot)
+{
+    if (body.getSize() == 0)
+        return {};
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+
+    if (reader == nullptr)
+        return {};
+
+    const auto samples = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+
+    if (samples < 1 || channels < 1 || channels > 2
+        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
+        return {};
+
+    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
+    clip->audio.setSize ((int) channels, (int) samples);
+    clip->sampleRate = reader->sampleRate;
+    clip->bpm = bpm;
+    clip->isLoop = isLoop;
+    clip->isOneShot = isOneShot;
+
+    if (! reader->read (&clip->audio, 0, (int) samples, 0, true, true))
+        return {};
+
+    return clip;
+}
+
+BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request)
+{
+    BridgeAudioProcessor::PreparedPreview prepared;
+    const auto isCancelled = [&request] { return ! request.isCurrent(); };
+    const auto body = downloadPreview (request.url, isCancelled);
+
+    if (body == nullptr)
+        return prepared;
+
+    const auto source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
+
+    if (source == nullptr)
+        return prepared;
+
+    prepared.source = source;
+    prepared.playback = request.hostTempo > 0.0 ? BridgeAudioProcessor::makeTempoSyncedClip (source, request.hostTempo, 0)
+                                                : source;
+    prepared.tempo = request.isLoop ? request.hostTempo : 0.0;
+    return prepared;
+}
+
+void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded)
+{
+    juce::Thread::launch ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
+    {
+        auto prepared = preparePreview (request);
+
+        if (! request.isCurrent())
+            return;
+
+        juce::MessageManager::callAsync ([onLoaded, prepared = std::move (prepared)]() mutable
+        {
+            onLoaded (std::move (prepared));
+        });
+
+        // The next rows' bodies land in the cache, so stepping down starts quickly.
+        const auto isCancelled = [&request] { return ! request.isCurrent(); };
+
+        for (const auto& url : request.prefetchUrls)
+        {
+            if (isCancelled())
+                break;
+
+            downloadPreview (url, isCancelled);
+        }
+    });
+}
+
+juce::int64 cachedBytes()
+{
+    auto& cache = sharedCache();
+    const juce::ScopedLock sl (cache.lock);
+    return cache.bytes;
+}
+
+bool isCached (const juce::URL& url)
+{
+    auto& cache = sharedCache();
+    const juce::ScopedLock sl (cache.lock);
+    return cache.bodies.count (url.toString (true)) > 0;
+}
+
+int activeTransfers()
+{
+    return sharedCache().transfers.load();
+}
+
+} // namespace tovarine::previews
