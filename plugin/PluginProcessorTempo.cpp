@@ -102,7 +102,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
         clip->isLoop = source->isLoop;
         clip->isOneShot = source->isOneShot;
 
-        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, clip->audio, buildShouldStop))
+        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, buildShouldStop))
             return source;
 
         return clip;

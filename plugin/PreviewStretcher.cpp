@@ -51,36 +51,30 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 bool stretch (const juce::AudioBuffer<float>& input,
               double sampleRate,
               int semitones,
+              bool circular,
               juce::AudioBuffer<float>& output,
               const std::function<bool()>& shouldStop,
               PreviewStretcher::Engine engine)
 {
     const auto channels = input.getNumChannels();
+    const auto length = (size_t) input.getNumSamples();
     const auto outLength = (size_t) output.getNumSamples();
 
-    if (channels < 1 || output.getNumChannels() != channels || outLength == 0 || input.getNumSamples() < 1
-        || ! allFinite (input))
+    if (channels < 1 || output.getNumChannels() != channels || outLength == 0 || length < 1 || ! allFinite (input))
         return false;
 
-    // A short clip is padded with silence (stretched along with it) and the result trimmed.
-    const juce::AudioBuffer<float>* source = &input;
-    juce::AudioBuffer<float> padded;
-    auto inLength = (size_t) input.getNumSamples();
-    auto wanted = outLength;
+    // The stretcher is fed the clip with context on both sides: the loop's own other end
+    // for a loop (so its seam and first beat come out whole), silence otherwise, and at
+    // least enough frames for its analysis. The context is cut off again afterwards.
+    const auto lead = (size_t) PreviewStretcher::contextFrames;
+    const auto tail = std::max (lead, (size_t) PreviewStretcher::minimumInputFrames - std::min (length, (size_t) PreviewStretcher::minimumInputFrames));
+    const auto inLength = lead + length + tail;
+    const auto ratio = (double) outLength / (double) length;
+    const auto wanted = (size_t) std::llround (ratio * (double) inLength);
+    const auto skip = (size_t) std::llround (ratio * (double) lead);
 
-    if (inLength < (size_t) PreviewStretcher::minimumInputFrames)
-    {
-        const auto ratio = (double) outLength / (double) inLength;
-        padded.setSize (channels, PreviewStretcher::minimumInputFrames);
-        padded.clear();
-
-        for (int c = 0; c < channels; ++c)
-            padded.copyFrom (c, 0, input, c, 0, (int) inLength);
-
-        source = &padded;
-        inLength = (size_t) PreviewStretcher::minimumInputFrames;
-        wanted = std::max (outLength, (size_t) std::llround (ratio * (double) inLength));
-    }
+    if (skip + outLength > wanted)
+        return false;
 
     const auto rate = (size_t) std::max (1L, std::lround (sampleRate > 0.0 ? sampleRate : 44100.0));
     RubberBandStretcher stretcher (rate, (size_t) channels, optionsFor (engine),
@@ -91,11 +85,31 @@ bool stretch (const juce::AudioBuffer<float>& input,
 
     const auto stopRequested = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
 
+    // One block of the extended input, gathered into `block`.
+    juce::AudioBuffer<float> block (channels, PreviewStretcher::blockFrames);
     std::vector<const float*> in ((size_t) channels);
-    const auto feedPointers = [&] (size_t start)
+
+    const auto gather = [&] (size_t start, size_t count)
     {
         for (int c = 0; c < channels; ++c)
-            in[(size_t) c] = source->getReadPointer (c) + start;
+        {
+            const auto* source = input.getReadPointer (c);
+            auto* destination = block.getWritePointer (c);
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto at = (long long) (start + i) - (long long) lead;
+
+                if (at >= 0 && at < (long long) length)
+                    destination[i] = source[at];
+                else if (circular)
+                    destination[i] = source[((at % (long long) length) + (long long) length) % (long long) length];
+                else
+                    destination[i] = 0.0f;
+            }
+
+            in[(size_t) c] = destination;
+        }
     };
 
     // The library needs the study pass and the process pass fed in blocks: one long call
@@ -106,11 +120,11 @@ bool stretch (const juce::AudioBuffer<float>& input,
             return false;
 
         const auto count = std::min ((size_t) PreviewStretcher::blockFrames, inLength - start);
-        feedPointers (start);
+        gather (start, count);
         stretcher.study (in.data(), count, start + count >= inLength);
     }
 
-    // Frames past outLength (padding) land in a scratch buffer and are dropped.
+    // Output before `skip` and after skip + outLength is context and lands in a scratch buffer.
     juce::AudioBuffer<float> scratch (channels, PreviewStretcher::blockFrames);
     std::vector<float*> out ((size_t) channels);
     size_t produced = 0;
@@ -131,19 +145,24 @@ bool stretch (const juce::AudioBuffer<float>& input,
 
             while (remaining > 0)
             {
-                size_t count = 0;
+                auto count = std::min (remaining, (size_t) scratch.getNumSamples());
 
-                if (produced < outLength)
+                if (produced < skip)
                 {
-                    count = std::min (remaining, outLength - produced);
+                    count = std::min (count, skip - produced);
 
                     for (int c = 0; c < channels; ++c)
-                        out[(size_t) c] = output.getWritePointer (c) + produced;
+                        out[(size_t) c] = scratch.getWritePointer (c);
+                }
+                else if (produced < skip + outLength)
+                {
+                    count = std::min (remaining, skip + outLength - produced);
+
+                    for (int c = 0; c < channels; ++c)
+                        out[(size_t) c] = output.getWritePointer (c) + (produced - skip);
                 }
                 else
                 {
-                    count = std::min (remaining, (size_t) scratch.getNumSamples());
-
                     for (int c = 0; c < channels; ++c)
                         out[(size_t) c] = scratch.getWritePointer (c);
                 }
@@ -166,7 +185,7 @@ bool stretch (const juce::AudioBuffer<float>& input,
 
         // The last real block carries the final flag: an empty final call loses the tail.
         const auto count = std::min ((size_t) PreviewStretcher::blockFrames, inLength - start);
-        feedPointers (start);
+        gather (start, count);
         stretcher.process (in.data(), count, start + count >= inLength);
 
         if (! drain())
@@ -187,6 +206,7 @@ bool stretch (const juce::AudioBuffer<float>& input,
 bool PreviewStretcher::render (const juce::AudioBuffer<float>& input,
                                double sampleRate,
                                int semitones,
+                               bool circular,
                                juce::AudioBuffer<float>& output,
                                const std::function<bool()>& shouldStop,
                                Engine engine)
@@ -196,7 +216,7 @@ bool PreviewStretcher::render (const juce::AudioBuffer<float>& input,
 
     try
     {
-        return stretch (input, sampleRate, semitones, output, shouldStop, engine);
+        return stretch (input, sampleRate, semitones, circular, output, shouldStop, engine);
     }
     catch (...)
     {

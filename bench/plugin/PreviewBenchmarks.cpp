@@ -131,7 +131,7 @@ void stretchBuild (benchmark::State& state)
     juce::AudioBuffer<float> out (2, (int) std::llround (c.ratio * source->audio.getNumSamples()));
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (PreviewStretcher::render (source->audio, 44100.0, c.semitones, out, {}, engine));
+        benchmark::DoNotOptimize (PreviewStretcher::render (source->audio, 44100.0, c.semitones, c.loop, out, {}, engine));
 
     state.SetLabel (std::string (c.name) + " " + engineNames[state.range (1)]);
     state.counters["realtime_x"] = benchmark::Counter (source->audio.getNumSamples() / 44100.0,

@@ -258,8 +258,14 @@ TEST (TempoSync, StretchedLoopOnsetsLandOnTheHostBeats)
 
     ASSERT_EQ (onsets.size(), 8u);
 
+    const auto peak = out.getMagnitude (0, 0, out.getNumSamples());
+
     for (size_t k = 0; k < onsets.size(); ++k)
+    {
         EXPECT_NEAR (onsets[k], (int) k * samplesPerBeat, 88) << "beat " << k;  // 2 ms
+        // Every click comes out whole, the loop's first one included.
+        EXPECT_GT (out.getMagnitude (0, onsets[k], 300), 0.7f * peak) << "beat " << k;
+    }
 }
 
 } // namespace tovarine
