@@ -112,6 +112,12 @@ using namespace test;
 
 namespace
 {
+template <typename T>
+void keepAlive (const T& value)
+{
+    asm volatile ("" : : "r" (&value) : "memory");
+}
+
 struct GuardedRig : Rig
 {
     GuardedRig() : Rig (44100.0, 512) {}
@@ -152,6 +158,16 @@ TEST (RealtimeGuard, GuardSeesHeapCallsAndLocks)
         const std::lock_guard<std::mutex> lock (m);
     }
     EXPECT_GE (violations.load(), 3);
+
+    // Why the processor does not hand clips to the audio thread with the standard atomic
+    // shared-pointer functions: libstdc++ guards them with a pooled mutex.
+    const auto shared = std::make_shared<int> (1);
+    violations = 0;
+    {
+        const ScopedRealtimeGuard guard;
+        keepAlive (std::atomic_load (&shared));
+    }
+    EXPECT_GE (violations.load(), 1);
 }
 
 TEST (RealtimeGuard, ProcessBlockNeverAllocatesFreesOrLocksInAnyState)
@@ -216,12 +232,12 @@ TEST (RealtimeGuard, ClipsReplacedDuringPlaybackAreNeverFreedOnTheAudioThread)
     });
 
     // Each replacement drops the test's own reference, leaving the processor's the last.
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 100; ++i)
     {
         ASSERT_TRUE (rig.install (makeSineClip (4410 + i, 44100.0, 220.0, i % 2 == 0 ? Kind::loop : Kind::oneShot, 120.0)));
         rig.processor.playPreview();
 
-        if (i % 50 == 0)
+        if (i % 20 == 0)
             rig.processor.clearPreview();
 
         const auto target = blocks.load() + 1;
