@@ -1,0 +1,188 @@
+#include "FlowsSupport.h"
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+#include "plugin/PreviewLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tovarine
+{
+namespace
+{
+const auto never = [] { return false; };
+
+juce::URL at (const test::LoopbackServer& server, const juce::String& path)
+{
+    return juce::URL (server.getBaseUrl().toString (false) + path);
+}
+
+// Bodies are fetched as audio, never with the token, and only when whole and in size.
+TEST (PreviewDownload, FetchesWholeBodiesWithinTheLimit)
+{
+    test::LoopbackServer server;
+    const auto wav = test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0);
+
+    struct Case
+    {
+        const char* path;
+        test::ScriptedAnswer answer;
+        bool accepted;
+    };
+
+    const std::vector<Case> cases {
+        { "/ok.wav", { 200, wav, "audio/wav" }, true },
+        { "/chunked.wav", [&] { test::ScriptedAnswer a { 200, wav, "audio/wav" }; a.chunked = true; return a; }(), true },
+        { "/missing.wav", { 404, "nope", "text/plain" }, false },
+        { "/server-error.wav", { 503, wav, "audio/wav" }, false },
+        { "/empty.wav", { 200, "", "audio/wav" }, false },
+        { "/truncated.wav", [&] { test::ScriptedAnswer a { 200, wav, "audio/wav" }; a.announcedLength = (int64_t) wav.size() + 1000; return a; }(), false },
+        { "/at-limit.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = previews::maxBodyBytes; return a; }(), true },
+        { "/seventy-mb.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = 70 * 1000 * 1000; return a; }(), false },
+        { "/seventy-mb-chunked.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = 70 * 1000 * 1000; a.chunked = true; return a; }(), false },
+        { "/redirected.wav", [] { test::ScriptedAnswer a { 302, {}, "text/plain" }; a.redirectTo = "/ok.wav"; return a; }(), true },
+    };
+
+    for (const auto& c : cases)
+        server.answer (c.path, c.answer);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto body = previews::downloadPreview (at (server, c.path), never);
+        EXPECT_EQ (body != nullptr, c.accepted);
+    }
+
+    const auto ok = previews::downloadPreview (at (server, "/ok.wav"), never);
+    ASSERT_NE (ok, nullptr);
+    EXPECT_EQ (std::string ((const char*) ok->getData(), ok->getSize()), wav);
+
+    for (const auto& request : server.getRequests())
+    {
+        EXPECT_EQ (request.header ("Accept"), "audio/*") << request.path;
+        EXPECT_FALSE (request.hasHeader ("Authorization")) << request.path;
+    }
+}
+
+TEST (PreviewDownload, RefusesAddressesThatAreNotWeb)
+{
+    const auto file = juce::File::createTempFile (".wav");
+    const auto wav = test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0);
+    ASSERT_TRUE (file.replaceWithData (wav.data(), wav.size()));
+
+    EXPECT_EQ (previews::downloadPreview (juce::URL (file), never), nullptr);
+    EXPECT_EQ (previews::downloadPreview (juce::URL ("ftp://127.0.0.1/preview.wav"), never), nullptr);
+    EXPECT_EQ (previews::downloadPreview (juce::URL(), never), nullptr);
+    file.deleteFile();
+}
+
+// A cached body is served without a second request; the cache stays within 64 MiB.
+TEST (PreviewDownload, CacheServesRepeatsAndStaysBounded)
+{
+    test::LoopbackServer server;
+    constexpr int64_t bodyBytes = 20 * 1024 * 1024;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        test::ScriptedAnswer a { 200, {}, "audio/wav" };
+        a.generatedLength = bodyBytes;
+        server.answer ("/big" + std::to_string (i) + ".bin", a);
+    }
+
+    const auto first = previews::downloadPreview (at (server, "/big0.bin"), never);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (previews::downloadPreview (at (server, "/big0.bin"), never), first);
+    EXPECT_EQ (server.getNumRequests(), 1u);
+
+    for (int i = 1; i < 5; ++i)
+    {
+        ASSERT_NE (previews::downloadPreview (at (server, "/big" + juce::String (i) + ".bin"), never), nullptr);
+        EXPECT_LE (previews::cachedBytes(), previews::cacheLimitBytes);
+    }
+
+    EXPECT_EQ (previews::cachedBytes(), 3 * bodyBytes);
+    EXPECT_TRUE (previews::isCached (at (server, "/big4.bin")));
+}
+
+// Never more than three transfers at once; a waiter that is cancelled gives up.
+TEST (PreviewDownload, AtMostThreeTransfersAtOnce)
+{
+    test::LoopbackServer server;
+    const auto wav = test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        test::ScriptedAnswer a { 200, wav, "audio/wav" };
+        a.delayMs = 600;
+        server.answer ("/slow" + std::to_string (i) + ".wav", a);
+    }
+
+    std::atomic<int> delivered { 0 };
+    std::atomic<bool> cancelLast { false };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        // The first three take the transfers; the last two wait for one.
+        if (i == 3)
+            juce::Thread::sleep (100);
+
+        threads.emplace_back ([&, i]
+        {
+            const auto cancelled = [&, i] { return i == 4 && cancelLast.load(); };
+
+            if (previews::downloadPreview (at (server, "/slow" + juce::String (i) + ".wav"), cancelled) != nullptr)
+                ++delivered;
+        });
+    }
+
+    juce::Thread::sleep (300);
+    EXPECT_EQ (server.getNumRequests(), 3u);
+    EXPECT_EQ (previews::activeTransfers(), 3);
+    cancelLast = true;
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (delivered.load(), 4);
+    EXPECT_EQ (server.getNumRequests(), 4u);
+    EXPECT_EQ (previews::activeTransfers(), 0);
+}
+
+// A load that a newer one superseded stops at its next check and posts nothing.
+TEST (PreviewDownload, SupersededLoadPostsNothing)
+{
+    test::LoopbackServer server;
+    test::ScriptedAnswer slow { 200, test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0), "audio/wav" };
+    slow.delayMs = 300;
+    server.answer ("/a.wav", slow);
+    server.answer ("/b.wav", slow);
+
+    auto counter = std::make_shared<std::atomic<int64_t>> (1);
+    std::vector<juce::String> arrived;
+
+    previews::LoadRequest first;
+    first.url = at (server, "/a.wav");
+    first.generation = 1;
+    first.generationCounter = counter;
+    first.prefetchUrls = { at (server, "/b.wav") };
+    previews::startLoad (first, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "a" : "a failed"); });
+
+    juce::Thread::sleep (50);
+    counter->store (2);
+
+    auto second = first;
+    second.url = at (server, "/b.wav");
+    second.generation = 2;
+    second.prefetchUrls.clear();
+    previews::startLoad (second, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "b" : "b failed"); });
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! arrived.empty(); }, 5000));
+    test::runMessageLoopFor (500);
+    EXPECT_EQ (arrived, std::vector<juce::String> { "b" });
+}
+
+} // namespace
+} // namespace tovarine
