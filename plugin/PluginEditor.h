@@ -2,12 +2,58 @@
 
 #include "design/TovarineLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
+#include "service/ApiClient.h"
+#include "service/CatalogueRecords.h"
+#include "ui/ClearFilterButton.h"
+#include "ui/KeyFilterButton.h"
+#include "ui/MultiSelectFilter.h"
+#include "ui/PageNavigationButton.h"
+#include "ui/PitchDragButton.h"
+#include "ui/ResultRow.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace tovarine
 {
 
-// The browser window.
-class BridgeAudioProcessorEditor : public juce::AudioProcessorEditor
+// The two overlays of the window; each is defined beside the flow that shows it.
+class SignInPanel;
+class PackConfirmation;
+
+} // namespace tovarine
+
+// The overlays are deleted where their classes are complete (the account and commerce
+// sources), so the window's own sources need not see them.
+namespace std
+{
+template <>
+struct default_delete<tovarine::SignInPanel>
+{
+    void operator() (tovarine::SignInPanel*) const;
+};
+
+template <>
+struct default_delete<tovarine::PackConfirmation>
+{
+    void operator() (tovarine::PackConfirmation*) const;
+};
+} // namespace std
+
+namespace tovarine
+{
+
+// The plug-in's window: a resizable browser of the marketplace catalogue. Everything
+// here runs on the message thread; background requests come back through callAsync
+// behind a SafePointer and, where a newer request may supersede them, a generation.
+class BridgeAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   private juce::Timer
 {
 public:
     explicit BridgeAudioProcessorEditor (BridgeAudioProcessor& processor);
@@ -16,10 +62,158 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The marketplace origin: TOVARINE_SERVICE_URL from the environment when it holds an
+    // http(s) address, else the build's TOVARINE_SERVICE_BASE_URL. Each window reads it
+    // when it is built.
+    static juce::URL serviceBaseUrl();
+
 private:
+    friend struct EditorInspector; // tests reach the window's state through this
+
+    void timerCallback() override;
+
+    //==============================================================================
+    // Shell (PluginEditor.cpp)
+    static double nowMs();
+    static void configureFilterCombo (juce::ComboBox& box);
+    void showTransientStatus (const juce::String& text, double durationMs);
+    void paintDownloadProgress (juce::Graphics& g, double progress);
+    void updateRowHover();
+
+    // Layout (PluginEditorLayout.cpp)
+    void layoutResults();
+
+    // Search flow and browse modes (PluginEditorSearch.cpp)
+    void beginSearch (int page);
+    SearchFilters filtersFromControls() const;
+    void applySearchResult (SearchResponse response, int64_t generation, bool packsRequest, int page);
+    void showSearchingIndication (int64_t generation, int page);
+    void replaceResults (std::vector<Sound> sounds);
+    void updatePagination();
+    void showSounds();
+    void showPacks();
+    void openPack (const Sound& packSound);
+    void backToPacks();
+    void returnToPack();
+    void filterByLabel (const juce::String& labelName);
+    void setOpenPackButtonText (const juce::String& title);
+
+    // Filters and tempo (PluginEditorFilters.cpp)
+    void setUpFilterControls();
+    void loadFilterOptions();
+    void applyFilterOptions (FilterOptionsResponse options);
+    void updateFilterHighlights();
+    void highlightFilter (juce::Component& control, bool active);
+    bool isFilterActive (int index) const;
+    juce::Component& filterControl (int index);
+    void clearFilter (int index);
+    void clearAllFilters();
+    void updateBpmControls();
+    void showBpmPopup();
+    juce::String bpmButtonText() const;
+
+    // Previews and rows (PluginEditorPreview.cpp)
+    std::unique_ptr<ResultRow> makeResultRow (Sound sound);
+    void togglePreview (ResultRow* row, double startProportion);
+
+    // Account (PluginEditorAccount.cpp)
+    void showSignIn();
+    void beginAuthentication (juce::String email, juce::String password);
+    void refreshAccount();
+    void accountButtonClicked();
+    void layoutSignInPanel(); // the panel covers the whole window
+
+    // Downloads and pack purchase (PluginEditorCommerce.cpp)
+    void requestDownload (const Sound& sound);
+    void downloadSample (const Sound& sound);
+    void confirmPackDownload (const Sound& pack);
+    void downloadPack (const Sound& pack, int cost);
+    void layoutPackConfirmation(); // the card covers the whole window
+
+    // Release check and activity (PluginEditorActivity.cpp)
+    void checkForUpdate();
+    void reportActivity (const juce::String& event);
+
+    //==============================================================================
+    // Declared in construction order; destruction runs in reverse.
+    bool keyboardNavigating = false;
+    bool loadingShown = false;
+    juce::Point<int> keyboardNavigationMouse;
+    bool filtersExpanded = true;
+    juce::TextButton filtersButton { "Filters" };
+    juce::TextButton bpmButton { "Set BPM" };
+    juce::String activitySessionId { juce::Uuid().toString() };
+    int activitySequence = 0;
+    double nextHeartbeatTime = 0.0;
+    double nextUpdateCheckTime = 0.0;
     BridgeAudioProcessor& bridgeProcessor;
-    TovarineLookAndFeel lookAndFeel;
-    std::unique_ptr<juce::Drawable> logo;
+    TovarineLookAndFeel lookAndFeel { true };
+    std::unique_ptr<PackConfirmation> packConfirmation;
+    ApiClient api { serviceBaseUrl(), {} };
+    juce::DrawableButton logoButton { "Tovarine", juce::DrawableButton::ImageFitted };
+    juce::HyperlinkButton updateLink { "New version available. Please Upgrade!", serviceBaseUrl() };
+    juce::String accountEmail;
+    int accountCredits = -1;
+    juce::TextButton accountButton { "Sign in" };
+    juce::Label accountLabel;
+    int64_t accountGeneration = 0;
+    bool downloadBusy = false;
+    std::shared_ptr<std::atomic<double>> downloadProgress;
+    juce::TextEditor searchBox;
+    juce::TextButton clearSearchButton { juce::String::fromUTF8 ("\xc3\x97") };
+    juce::TextButton soundsButton { "Sounds" };
+    juce::TextButton packsButton { "Packs" };
+    juce::TextButton openPackButton;
+    juce::TextButton backToPacksButton { "<" };
+    juce::TextButton returnToPackButton { ">" };
+    juce::ComboBox typeFilter;
+    MultiSelectFilter genreFilter { "Genre" };
+    MultiSelectFilter instrumentFilter { "Instrument" };
+    KeyFilterButton keyFilterButton;
+    juce::ComboBox bpmModeFilter;
+    juce::Slider bpmSlider;
+    MultiSelectFilter labelFilter { "Label" };
+    juce::ComboBox sortFilter;
+    juce::TextButton clearFiltersButton { "Clear filters" };
+    std::array<ClearFilterButton, 6> clearButtons;
+    juce::TextButton tempoSyncButton { "Tempo sync" };
+    PitchDragButton pitchButton;
+    juce::ComboBox oneShotPatternBox;
+    juce::Label transportLabel;
+    FilterOptionsResponse filterOptions;
+    juce::Viewport resultsViewport;
+    juce::Component resultsContent;
+    std::vector<std::unique_ptr<ResultRow>> rows;
+    ResultRow* activeRow = nullptr;
+    std::shared_ptr<std::atomic<int64_t>> previewGeneration = std::make_shared<std::atomic<int64_t>> (0);
+    std::atomic<int64_t> searchGeneration { 0 };
+    std::unique_ptr<SignInPanel> signInPanel;
+    double lastHostBpm = 120.0;
+    bool browsingPacks = false;
+    int64_t openPackId = 0;
+    juce::String openPackTitle;
+    int64_t lastPackId = 0;
+    juce::String lastPackTitle;
+    juce::Label statusLabel;
+    juce::String statusText;
+    juce::String transientStatus;
+    double transientStatusUntil = 0.0;
+    PageNavigationButton firstPageButton { "First", false, true };
+    PageNavigationButton previousPageButton { "Previous", false, false };
+    PageNavigationButton nextPageButton { "Next", true, false };
+    PageNavigationButton lastPageButton { "Last", true, true };
+    juce::Label pageLabel;
+    int currentPage = 1;
+    int totalPages = 0;
+    bool searching = false;
+    int pendingPage = 0;
+    juce::Slider volumeSlider;
+    juce::Label emptyResultsLabel;
+    juce::TooltipWindow tooltipWindow { this, 350 };
+
+    //==============================================================================
+    // Flows of previews, account, commerce and activity: private declarations they
+    // add go in this block.
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeAudioProcessorEditor)
 };

@@ -1,0 +1,376 @@
+#include "plugin/PluginEditor.h"
+
+#include <cmath>
+
+namespace tovarine
+{
+
+namespace
+{
+constexpr int resultsPerPage = 40;
+constexpr int searchingIndicationDelayMs = 500;
+
+const char* const connectionMessage = "Unable to connect to Tovarine Sounds. Check your internet connection and try again.";
+
+// Tempo values go to the service as whole numbers, halves rounded away from zero.
+juce::String tempoText (double value)
+{
+    return juce::String ((juce::int64) std::llround (value));
+}
+
+juce::String emptyListMessage (bool packsRequest, int64_t openPackId)
+{
+    if (packsRequest)
+        return "No packs match the selected filters.\nTry changing or clearing the filters to see more packs.";
+
+    if (openPackId != 0)
+        return "No samples in this pack match the selected filters.\nTry changing or clearing the filters to see more samples.";
+
+    return "No sounds match the selected filters.\nTry changing or clearing the filters to see more sounds.";
+}
+} // namespace
+
+SearchFilters BridgeAudioProcessorEditor::filtersFromControls() const
+{
+    SearchFilters filters;
+
+    const int typeIndex = typeFilter.getSelectedItemIndex();
+
+    if (typeIndex >= 1 && (size_t) (typeIndex - 1) < filterOptions.types.size())
+        filters.type = filterOptions.types[(size_t) (typeIndex - 1)].id;
+
+    filters.genres = genreFilter.selectedIds;
+    filters.instruments = instrumentFilter.selectedIds;
+
+    const int sortIndex = sortFilter.getSelectedItemIndex();
+    filters.orderBy = {};
+
+    if (sortIndex >= 0 && (size_t) sortIndex < filterOptions.sorts.size())
+        filters.orderBy = filterOptions.sorts[(size_t) sortIndex].id;
+
+    if (filters.orderBy.isEmpty())
+        filters.orderBy = "-purchases";
+
+    if (browsingPacks)
+    {
+        filters.type = {};
+        return filters;
+    }
+
+    filters.labels = labelFilter.selectedIds;
+
+    if (openPackId != 0)
+        filters.packId = juce::String (openPackId);
+
+    filters.keyTonic = keyFilterButton.tonic;
+    filters.keyQuality = keyFilterButton.quality;
+
+    switch (bpmModeFilter.getSelectedId())
+    {
+        case 2:
+            filters.bpmMethod = "exact";
+            filters.bpmExact = tempoText (bpmSlider.getValue());
+            break;
+        case 3:
+            filters.bpmMethod = "range";
+            filters.bpmMin = tempoText (bpmSlider.getMinValue());
+            filters.bpmMax = tempoText (bpmSlider.getMaxValue());
+            break;
+        default:
+            break;
+    }
+
+    return filters;
+}
+
+void BridgeAudioProcessorEditor::beginSearch (int page)
+{
+    updateFilterHighlights();
+    page = juce::jmax (1, page);
+
+    // One request at a time: a newer page waits for the running answer, which is then dropped.
+    if (searching)
+    {
+        pendingPage = page;
+        return;
+    }
+
+    loadingShown = false;
+
+    if (rows.empty())
+        emptyResultsLabel.setVisible (false);
+
+    searching = true;
+    updatePagination();
+
+    auto client = api;
+    auto term = searchBox.getText().trim();
+    auto filters = filtersFromControls();
+    filters.page = page;
+    const bool packsRequest = browsingPacks;
+    const auto generation = ++searchGeneration;
+
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+
+    juce::Timer::callAfterDelay (searchingIndicationDelayMs, [safeThis, generation, page]
+    {
+        if (safeThis != nullptr)
+            safeThis->showSearchingIndication (generation, page);
+    });
+
+    juce::Thread::launch ([safeThis, client = std::move (client), term = std::move (term),
+                           filters = std::move (filters), packsRequest, generation]() mutable
+    {
+        auto response = packsRequest ? client.searchPacks (term, filters) : client.search (term, filters);
+
+        juce::MessageManager::callAsync ([safeThis, response = std::move (response), generation, packsRequest,
+                                          page = filters.page]() mutable
+        {
+            if (safeThis != nullptr)
+                safeThis->applySearchResult (std::move (response), generation, packsRequest, page);
+        });
+    });
+}
+
+void BridgeAudioProcessorEditor::showSearchingIndication (int64_t generation, int page)
+{
+    if (searchGeneration.load() != generation || ! searching)
+        return;
+
+    loadingShown = true;
+
+    if (page == 1)
+    {
+        replaceResults ({});
+        emptyResultsLabel.setText ("Loading results...", juce::dontSendNotification);
+    }
+
+    statusLabel.setText ("Searching Tovarine Sounds...", juce::dontSendNotification);
+    updatePagination();
+}
+
+void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int64_t generation, bool packsRequest, int page)
+{
+    // Whoever moved the generation on has already reset the search state.
+    if (searchGeneration.load() != generation)
+        return;
+
+    searching = false;
+
+    if (pendingPage > 0)
+    {
+        const int queued = std::exchange (pendingPage, 0);
+        beginSearch (queued);
+        return;
+    }
+
+    if (response.ok)
+    {
+        currentPage = page;
+        totalPages = (response.count + resultsPerPage - 1) / resultsPerPage;
+        emptyResultsLabel.setText (emptyListMessage (packsRequest, openPackId), juce::dontSendNotification);
+        replaceResults (std::move (response.results));
+        resultsViewport.setViewPosition (0, 0);
+
+        statusText = juce::String (response.count) + (packsRequest ? " catalogue packs" : " catalogue sounds");
+        transientStatusUntil = 0.0;
+        statusLabel.setText (statusText, juce::dontSendNotification);
+    }
+    else
+    {
+        const auto message = (response.statusCode >= 1 && response.statusCode <= 499)
+                                 ? juce::String ("Could not load this results page. Please try searching again.")
+                                 : juce::String (connectionMessage);
+        statusLabel.setTooltip (message);
+        statusLabel.setText (message, juce::dontSendNotification);
+
+        if (rows.empty())
+        {
+            emptyResultsLabel.setText (message, juce::dontSendNotification);
+            emptyResultsLabel.setVisible (true);
+        }
+    }
+
+    updatePagination();
+}
+
+void BridgeAudioProcessorEditor::replaceResults (std::vector<Sound> sounds)
+{
+    previewGeneration->fetch_add (1);
+    bridgeProcessor.clearPreview();
+    activeRow = nullptr;
+
+    while (! rows.empty())
+        rows.pop_back();
+
+    emptyResultsLabel.setVisible (sounds.empty());
+    rows.reserve (sounds.size());
+
+    for (auto& sound : sounds)
+    {
+        auto row = makeResultRow (std::move (sound));
+        row->setVisible (true);
+        resultsContent.addChildComponent (*row);
+        rows.push_back (std::move (row));
+    }
+
+    resized();
+    resultsContent.repaint();
+}
+
+void BridgeAudioProcessorEditor::updatePagination()
+{
+    firstPageButton.setEnabled (! searching && currentPage > 1);
+    previousPageButton.setEnabled (! searching && currentPage > 1);
+    nextPageButton.setEnabled (! searching && currentPage < totalPages);
+    lastPageButton.setEnabled (! searching && currentPage < totalPages);
+
+    juce::String text;
+
+    if (searching && loadingShown)
+        text = "Loading...";
+    else if (totalPages != 0)
+        text = "Page " + juce::String (currentPage) + " of " + juce::String (totalPages);
+    else
+        text = "No results";
+
+    pageLabel.setText (text, juce::dontSendNotification);
+}
+
+void BridgeAudioProcessorEditor::setOpenPackButtonText (const juce::String& title)
+{
+    if (openPackButton.getButtonText() != title)
+        openPackButton.setButtonText (title);
+}
+
+void BridgeAudioProcessorEditor::showSounds()
+{
+    browsingPacks = false;
+    openPackId = 0;
+    openPackTitle = {};
+    lastPackId = 0;
+    lastPackTitle = {};
+    soundsButton.setToggleState (true, juce::dontSendNotification);
+    packsButton.setToggleState (false, juce::dontSendNotification);
+    openPackButton.setVisible (false);
+    backToPacksButton.setVisible (false);
+    returnToPackButton.setVisible (false);
+    beginSearch (1);
+    resized();
+}
+
+void BridgeAudioProcessorEditor::showPacks()
+{
+    browsingPacks = true;
+    openPackId = 0;
+    openPackTitle = {};
+    lastPackId = 0;
+    lastPackTitle = {};
+    soundsButton.setToggleState (false, juce::dontSendNotification);
+    packsButton.setToggleState (true, juce::dontSendNotification);
+    openPackButton.setVisible (false);
+    backToPacksButton.setVisible (false);
+    returnToPackButton.setVisible (false);
+    beginSearch (1);
+    resized();
+}
+
+void BridgeAudioProcessorEditor::openPack (const Sound& packSound)
+{
+    openPackId = packSound.packId;
+    openPackTitle = packSound.title;
+    lastPackId = 0;
+    lastPackTitle = {};
+    browsingPacks = false;
+    soundsButton.setToggleState (false, juce::dontSendNotification);
+    packsButton.setToggleState (true, juce::dontSendNotification);
+    setOpenPackButtonText (openPackTitle);
+    openPackButton.setVisible (true);
+    backToPacksButton.setVisible (true);
+    backToPacksButton.setEnabled (true);
+    returnToPackButton.setVisible (true);
+    returnToPackButton.setEnabled (false);
+    beginSearch (1);
+    resized();
+}
+
+void BridgeAudioProcessorEditor::backToPacks()
+{
+    if (openPackId == 0)
+        return;
+
+    lastPackId = std::exchange (openPackId, 0);
+    lastPackTitle = std::exchange (openPackTitle, {});
+    browsingPacks = true;
+    soundsButton.setToggleState (false, juce::dontSendNotification);
+    packsButton.setToggleState (true, juce::dontSendNotification);
+    openPackButton.setVisible (false);
+    backToPacksButton.setVisible (true);
+    backToPacksButton.setEnabled (false);
+    returnToPackButton.setVisible (true);
+    returnToPackButton.setEnabled (true);
+    beginSearch (1);
+    resized();
+}
+
+void BridgeAudioProcessorEditor::returnToPack()
+{
+    if (lastPackId == 0)
+        return;
+
+    openPackId = std::exchange (lastPackId, 0);
+    openPackTitle = std::exchange (lastPackTitle, {});
+    browsingPacks = false;
+    soundsButton.setToggleState (false, juce::dontSendNotification);
+    packsButton.setToggleState (true, juce::dontSendNotification);
+    setOpenPackButtonText (openPackTitle);
+    openPackButton.setVisible (true);
+    backToPacksButton.setVisible (true);
+    backToPacksButton.setEnabled (true);
+    returnToPackButton.setVisible (true);
+    returnToPackButton.setEnabled (false);
+    beginSearch (1);
+    resized();
+}
+
+void BridgeAudioProcessorEditor::filterByLabel (const juce::String& labelName)
+{
+    const auto label = std::find_if (filterOptions.labels.begin(), filterOptions.labels.end(),
+                                     [&] (const FilterChoice& c) { return c.title.equalsIgnoreCase (labelName); });
+
+    if (label == filterOptions.labels.end())
+    {
+        statusLabel.setText ("Label filter unavailable for " + labelName + ". Please refresh the catalogue.",
+                             juce::dontSendNotification);
+        return;
+    }
+
+    searchBox.clear();
+    clearSearchButton.setVisible (false);
+    keyFilterButton.tonic = {};
+    keyFilterButton.quality = {};
+    keyFilterButton.refresh();
+    genreFilter.selectedIds.clear();
+    genreFilter.refreshLabel();
+    instrumentFilter.selectedIds.clear();
+    instrumentFilter.refreshLabel();
+    typeFilter.setSelectedId (1, juce::dontSendNotification);
+    bpmModeFilter.setSelectedId (1, juce::dontSendNotification);
+    labelFilter.selectedIds = juce::StringArray (label->id);
+    labelFilter.refreshLabel();
+
+    browsingPacks = false;
+    openPackId = 0;
+    openPackTitle = {};
+    lastPackId = 0;
+    lastPackTitle = {};
+    soundsButton.setToggleState (true, juce::dontSendNotification);
+    packsButton.setToggleState (false, juce::dontSendNotification);
+    openPackButton.setVisible (false);
+    backToPacksButton.setVisible (false);
+    returnToPackButton.setVisible (false);
+    beginSearch (1);
+    resized();
+}
+
+} // namespace tovarine
