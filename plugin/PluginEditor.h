@@ -215,6 +215,29 @@ private:
     // Flows of previews, account, commerce and activity: private declarations they
     // add go in this block.
 
+    // Previews (PluginEditorPreview.cpp). previewLoading: the active row's load is in flight.
+    bool previewLoading = false;
+    void installLoadedPreview (int64_t generation, double startProportion, BridgeAudioProcessor::PreparedPreview prepared);
+    void seekRow (ResultRow* row, double proportion);
+    void navigateFrom (ResultRow* row, int delta);
+    void stopRowPreview();
+
+    // Account (PluginEditorAccount.cpp)
+    void signInPanelDone (bool submitted, juce::String email, juce::String password);
+    void finishAuthentication (SignInPanel& panel, TokenResult& outcome);
+    void applyAccountProfile (const AccountProfile& profile);
+
+    // Commerce (PluginEditorCommerce.cpp)
+    void showPackConfirmation (bool insufficient, std::function<void (bool)> onChoice);
+    void setRowsDownloading (int64_t id, bool packs, bool downloading);
+    void startDownloadProgress (const juce::String& title);
+    void endDownloadProgress();
+    void applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote, const AccountProfile& profile);
+    void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result);
+
+    // Release check (PluginEditorActivity.cpp)
+    void applyRelease (const BridgeReleaseResponse& release);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeAudioProcessorEditor)
 };
 

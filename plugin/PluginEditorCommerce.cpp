@@ -1,10 +1,138 @@
 #include "plugin/PluginEditor.h"
 
+#include "service/ServiceTransport.h"
+
+#include <cmath>
+
 namespace tovarine
 {
 
+// The card that asks before a whole pack is bought, or says the credits are too few.
+// Defined here, beside the only flow that shows it.
 class PackConfirmation : public juce::Component
 {
+public:
+    class Choice : public juce::TextButton
+    {
+    public:
+        Choice (TovarineLookAndFeel& lf, const juce::String& text, bool isPrimary)
+            : juce::TextButton (text), lookAndFeel (lf), primary (isPrimary)
+        {
+        }
+
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+        {
+            auto colour = primary ? design::accent : design::white;
+            const auto darken = down ? 1.15f : (highlighted ? 1.06f : 1.0f);
+            colour = juce::Colour::fromFloatRGBA (colour.getFloatRed() / darken, colour.getFloatGreen() / darken,
+                                                  colour.getFloatBlue() / darken, colour.getFloatAlpha());
+            const auto bounds = getLocalBounds().toFloat();
+
+            g.setColour (colour);
+            g.fillRoundedRectangle (bounds, 8.0f);
+            g.setColour (design::midnight);
+            g.setFont (lookAndFeel.font (16.0f, false));
+            g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
+
+            if (hasKeyboardFocus (true))
+                g.drawRoundedRectangle (3.0f, 3.0f, bounds.getWidth() - 6.0f, bounds.getHeight() - 6.0f, 6.0f, 1.0f);
+        }
+
+    private:
+        TovarineLookAndFeel& lookAndFeel;
+        const bool primary;
+    };
+
+    PackConfirmation (TovarineLookAndFeel& lf, const juce::URL& serviceBaseUrl, std::function<void (bool)> choice,
+                      bool isInsufficient)
+        : lookAndFeel (lf),
+          onChoice (std::move (choice)),
+          primaryButton (lf, isInsufficient ? "OK" : "Yes", true),
+          insufficient (isInsufficient)
+    {
+        addChildComponent (noButton);
+        addAndMakeVisible (primaryButton);
+        addChildComponent (settingsLink);
+        noButton.setVisible (! insufficient);
+        settingsLink.setVisible (insufficient);
+
+        settingsLink.setButtonText ("Settings");
+        settingsLink.setURL (serviceBaseUrl.getChildURL ("commerce/credit/"));
+        settingsLink.setFont (lookAndFeel.font (16.0f, false), false, juce::Justification::centredLeft);
+        settingsLink.setColour (juce::HyperlinkButton::textColourId, design::accent);
+
+        noButton.onClick = [this] { onChoice (false); };
+        primaryButton.onClick = [this] { onChoice (true); };
+        setWantsKeyboardFocus (true);
+    }
+
+    bool isInsufficient() const noexcept { return insufficient; }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown())
+        {
+            onChoice (false);
+            return true;
+        }
+
+        return false;
+    }
+
+    void resized() override
+    {
+        const auto cardWidth = juce::jmin (getWidth(), 484) - 24;
+        card = { (getWidth() - cardWidth) / 2, (getHeight() - 240) / 2, cardWidth, 240 };
+        primaryButton.setBounds (card.getX() + cardWidth + 24 - 156, card.getY() + 158, 100, 50);
+        noButton.setBounds (primaryButton.getBounds().translated (-112, 0));
+
+        const auto font = lookAndFeel.font (16.0f, false);
+        settingsLink.setBounds (card.getX() + 32 + juce::roundToInt (font.getStringWidthFloat ("Please go to ")),
+                                card.getY() + 132, (int) std::ceil (font.getStringWidthFloat ("Settings")) + 2, 22);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto c = card.toFloat();
+        g.setColour (design::surface);
+        g.fillRoundedRectangle (c, 12.0f);
+        g.setColour (design::white.withAlpha ((juce::uint8) 0x99));
+        g.drawRoundedRectangle (c.getX() + 0.5f, c.getY() + 0.5f, c.getWidth() - 1.0f, c.getHeight() - 1.0f, 12.0f, 1.0f);
+        juce::DropShadow (design::accent.withAlpha ((juce::uint8) 0x59), 24, {}).drawForRectangle (g, primaryButton.getBounds());
+
+        const auto textWidth = juce::jmax (card.getWidth() - 64, 0);
+        g.setColour (design::white);
+        g.setFont (lookAndFeel.font (32.0f, true));
+        g.drawText (insufficient ? "Not enough credits" : "Download entire pack?",
+                    juce::Rectangle<int> (card.getX() + 32, card.getY() + 32, textWidth, 40),
+                    juce::Justification::centredLeft, true);
+
+        g.setFont (lookAndFeel.font (16.0f, false));
+        g.drawFittedText (insufficient ? "Sorry. You do not have enough credits to purchase this pack."
+                                       : "This action will download the entire pack. Are you sure\nyou wish to proceed?",
+                          juce::Rectangle<int> (card.getX() + 32, card.getY() + 90, textWidth, 60),
+                          juce::Justification::topLeft, 3, 1.0f);
+
+        if (insufficient)
+        {
+            const auto link = settingsLink.getBounds();
+            g.drawText ("Please go to ", juce::Rectangle<int> (card.getX() + 32, card.getY() + 132, link.getX() - card.getX() - 32, 22),
+                        juce::Justification::centredLeft, true);
+            g.drawText (" to refill.", juce::Rectangle<int> (link.getRight(), card.getY() + 132, 100, 22),
+                        juce::Justification::centredLeft, true);
+        }
+    }
+
+private:
+    TovarineLookAndFeel& lookAndFeel;
+    std::function<void (bool)> onChoice;
+    Choice noButton { lookAndFeel, "No", false };
+    Choice primaryButton;
+    juce::HyperlinkButton settingsLink;
+    bool insufficient = false;
+    juce::Rectangle<int> card;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackConfirmation)
 };
 
 void BridgeAudioProcessorEditor::layoutPackConfirmation()
@@ -13,10 +141,252 @@ void BridgeAudioProcessorEditor::layoutPackConfirmation()
         packConfirmation->setBounds (getLocalBounds());
 }
 
-void BridgeAudioProcessorEditor::requestDownload (const Sound&) {}
-void BridgeAudioProcessorEditor::downloadSample (const Sound&) {}
-void BridgeAudioProcessorEditor::confirmPackDownload (const Sound&) {}
-void BridgeAudioProcessorEditor::downloadPack (const Sound&, int) {}
+void BridgeAudioProcessorEditor::showPackConfirmation (bool insufficient, std::function<void (bool)> onChoice)
+{
+    packConfirmation.reset (new PackConfirmation (lookAndFeel, api.baseUrl, std::move (onChoice), insufficient));
+    addAndMakeVisible (*packConfirmation);
+    layoutPackConfirmation();
+    packConfirmation->toFront (true);
+
+    if (packConfirmation->isShowing())
+        packConfirmation->grabKeyboardFocus();
+}
+
+void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
+{
+    if (sound.isPack)
+    {
+        if (api.token.isEmpty())
+            showSignIn();
+        else
+            confirmPackDownload (sound);
+        return;
+    }
+
+    if (api.token.isEmpty())
+    {
+        showSignIn();
+        return;
+    }
+
+    const auto file = ApiClient::localSampleFile ((long long) sound.id);
+
+    if (sound.owned && file.existsAsFile())
+    {
+        statusLabel.setText ("Already on this computer - no credits spent. Revealing file in the file manager.",
+                             juce::dontSendNotification);
+        file.revealToUser();
+        refreshAccount();
+        return;
+    }
+
+    downloadSample (sound);
+}
+
+void BridgeAudioProcessorEditor::setRowsDownloading (int64_t id, bool packs, bool downloading)
+{
+    for (auto& row : rows)
+        if (row->getSound().isPack == packs && row->getSound().id == id)
+            row->setDownloading (downloading);
+}
+
+void BridgeAudioProcessorEditor::startDownloadProgress (const juce::String& title)
+{
+    downloadBusy = true;
+    downloadProgress = std::make_shared<std::atomic<double>> (-1.0);
+    statusLabel.setVisible (false);
+    statusLabel.setText ("Downloading " + title + "...", juce::dontSendNotification);
+}
+
+void BridgeAudioProcessorEditor::endDownloadProgress()
+{
+    downloadBusy = false;
+    downloadProgress.reset();
+    statusLabel.setVisible (true);
+    repaint();
+}
+
+void BridgeAudioProcessorEditor::downloadSample (const Sound& sound)
+{
+    if (downloadBusy)
+        return;
+
+    startDownloadProgress (sound.title);
+    setRowsDownloading (sound.id, false, true);
+
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+    const auto client = api;
+    const auto generation = accountGeneration;
+    const auto id = sound.id;
+    const auto progress = downloadProgress;
+
+    juce::Thread::launch ([safeThis, client, generation, id, progress]
+    {
+        auto result = downloadSampleFile (client, (long long) id, [progress] (double p) { progress->store (p); });
+
+        juce::MessageManager::callAsync ([safeThis, generation, id, result = std::move (result)]
+        {
+            if (safeThis == nullptr)
+                return;
+
+            auto& window = *safeThis;
+            window.endDownloadProgress();
+
+            if (window.accountGeneration != generation)
+                return;
+
+            window.setRowsDownloading (id, false, false);
+            window.statusLabel.setText (result.ok ? "Downloaded. Drag the sample's download button into your DAW."
+                                                  : result.error,
+                                        juce::dontSendNotification);
+            window.refreshAccount();
+
+            // Mirrored even when saving failed, so the next click re-fetches without a charge.
+            if (result.owned)
+                for (auto& row : window.rows)
+                    if (! row->getSound().isPack && row->getSound().id == id)
+                    {
+                        row->getSound().owned = true;
+                        row->refreshDownloadTooltip();
+                        row->repaint();
+                    }
+        });
+    });
+}
+
+void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
+{
+    if (downloadBusy || packConfirmation != nullptr)
+        return;
+
+    downloadBusy = true;
+
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+    const auto client = api;
+    const auto generation = accountGeneration;
+
+    juce::Thread::launch ([safeThis, client, generation, pack]
+    {
+        auto quote = quotePack (client, (long long) pack.id);
+        auto profile = client.accountProfile();
+
+        juce::MessageManager::callAsync ([safeThis, generation, pack, quote = std::move (quote), profile = std::move (profile)]
+        {
+            if (safeThis != nullptr)
+                safeThis->applyPackQuote (pack, generation, quote, profile);
+        });
+    });
+}
+
+void BridgeAudioProcessorEditor::applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote,
+                                                 const AccountProfile& profile)
+{
+    downloadBusy = false;
+
+    if (accountGeneration != generation)
+        return;
+
+    if (! quote.ok)
+    {
+        statusLabel.setText (quote.error, juce::dontSendNotification);
+        return;
+    }
+
+    if (! profile.ok)
+    {
+        statusLabel.setText (profile.statusCode >= 1 && profile.statusCode <= 499 ? "Cannot check credits. Please try again."
+                                                                                 : connectionFailedMessage,
+                             juce::dontSendNotification);
+        return;
+    }
+
+    const auto insufficient = profile.credits < quote.cost;
+    const auto cost = quote.cost;
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+
+    showPackConfirmation (insufficient, [safeThis, generation, pack, cost, insufficient] (bool accepted)
+    {
+        // The card is never deleted inside its own click or key handler.
+        juce::MessageManager::callAsync ([safeThis, generation, pack, cost, insufficient, accepted]
+        {
+            if (safeThis == nullptr)
+                return;
+
+            safeThis->packConfirmation.reset();
+
+            if (! accepted || insufficient || safeThis->accountGeneration != generation || safeThis->downloadBusy)
+                return;
+
+            safeThis->downloadPack (pack, cost);
+        });
+    });
+}
+
+void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
+{
+    startDownloadProgress (pack.title);
+    setRowsDownloading (pack.id, true, true);
+
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+    const auto client = api;
+    const auto generation = accountGeneration;
+    const auto id = pack.id;
+    const auto progress = downloadProgress;
+
+    juce::Thread::launch ([safeThis, client, generation, id, cost, progress]
+    {
+        auto result = downloadPackFile (client, (long long) id, cost, [progress] (double p) { progress->store (p); });
+
+        juce::MessageManager::callAsync ([safeThis, generation, id, result = std::move (result)]
+        {
+            if (safeThis != nullptr)
+                safeThis->applyPackDownload (id, generation, result);
+        });
+    });
+}
+
+void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result)
+{
+    endDownloadProgress();
+
+    if (accountGeneration != generation)
+        return;
+
+    for (auto& row : rows)
+    {
+        auto& sound = row->getSound();
+
+        if (! sound.isPack || sound.id != id)
+            continue;
+
+        row->setDownloading (false);
+
+        if (result.purchased)
+        {
+            sound.owned = true;
+            sound.ownedSampleCount = sound.sampleCount;
+            row->refreshDownloadTooltip();
+            row->repaint();
+        }
+    }
+
+    statusLabel.setText (result.ok ? "Pack saved to Downloads/Tovarine Sounds." : result.error, juce::dontSendNotification);
+
+    if (result.statusCode == 402)
+    {
+        juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+        showPackConfirmation (true, [safeThis] (bool)
+        {
+            juce::MessageManager::callAsync ([safeThis]
+            {
+                if (safeThis != nullptr)
+                    safeThis->packConfirmation.reset();
+            });
+        });
+    }
+
+    refreshAccount();
+}
 
 } // namespace tovarine
 

@@ -1,5 +1,7 @@
 #include "plugin/PluginEditor.h"
 
+#include "plugin/PreviewLoader.h"
+
 namespace tovarine
 {
 
@@ -14,8 +16,16 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
             if (safeThis != nullptr)
                 safeThis->togglePreview (r, 0.0);
         },
-        [] (ResultRow*, double) {},
-        [] (ResultRow*, int) {},
+        [safeThis] (ResultRow* r, double proportion)
+        {
+            if (safeThis != nullptr)
+                safeThis->seekRow (r, proportion);
+        },
+        [safeThis] (ResultRow* r, int delta)
+        {
+            if (safeThis != nullptr)
+                safeThis->navigateFrom (r, delta);
+        },
         [safeThis] (const Sound& packSound)
         {
             if (safeThis != nullptr)
@@ -38,9 +48,167 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
             safeThis->filterByLabel (name);
     };
 
+    row->onStopPreview = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->stopRowPreview();
+    };
+
     return row;
 }
 
-void BridgeAudioProcessorEditor::togglePreview (ResultRow*, double) {}
+void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProportion)
+{
+    if (row == nullptr)
+        return;
+
+    // Pause or resume the row that is already loaded. A row whose last load failed has
+    // no clip and nothing loading, so a further click loads it again.
+    if (row == activeRow && (previewLoading || bridgeProcessor.getPlaybackClip() != nullptr))
+    {
+        if (bridgeProcessor.previewPlaying.load() || bridgeProcessor.waitingForStart.load())
+            bridgeProcessor.pausePreview();
+        else
+            bridgeProcessor.playPreview();
+
+        row->setPlaybackState (bridgeProcessor.previewPlaying.load(), bridgeProcessor.getPreviewProgress());
+        return;
+    }
+
+    const auto& sound = row->getSound();
+
+    if (sound.previewUrl.toString (true).isEmpty())
+    {
+        statusLabel.setText ("No audio preview is available for this sound.", juce::dontSendNotification);
+        return;
+    }
+
+    if (activeRow != nullptr)
+        activeRow->setPlaybackState (false, 0.0);
+
+    bridgeProcessor.clearPreview();
+    activeRow = row;
+    row->setPlaybackState (false, 0.0);
+
+    previews::LoadRequest request;
+    request.url = sound.previewUrl;
+    request.generation = previewGeneration->fetch_add (1) + 1;
+    request.generationCounter = previewGeneration;
+    request.hostTempo = bridgeProcessor.tempoSyncEnabled.load() ? bridgeProcessor.hostBpm.load() : 0.0;
+    request.startProportion = startProportion;
+    request.bpm = sound.bpm;
+    request.isLoop = sound.isLoop;
+    request.isOneShot = ! sound.isLoop && ! sound.isPack;
+
+    const auto clicked = std::find_if (rows.begin(), rows.end(), [row] (const auto& r) { return r.get() == row; });
+
+    if (clicked != rows.end())
+        for (auto next = std::next (clicked); next != rows.end() && request.prefetchUrls.size() < 2; ++next)
+            request.prefetchUrls.push_back ((*next)->getSound().previewUrl);
+
+    previewLoading = true;
+
+    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+    const auto generation = request.generation;
+
+    previews::startLoad (std::move (request), [safeThis, generation, startProportion] (auto prepared)
+    {
+        if (safeThis != nullptr)
+            safeThis->installLoadedPreview (generation, startProportion, std::move (prepared));
+    });
+}
+
+void BridgeAudioProcessorEditor::installLoadedPreview (int64_t generation, double startProportion,
+                                                       BridgeAudioProcessor::PreparedPreview prepared)
+{
+    if (previewGeneration->load() != generation)
+        return;
+
+    previewLoading = false;
+
+    if (bridgeProcessor.installPreview (std::move (prepared)))
+    {
+        bridgeProcessor.seekPreview (startProportion);
+        bridgeProcessor.playPreview();
+
+        if (activeRow != nullptr)
+            activeRow->setPlaybackState (bridgeProcessor.previewPlaying.load() || bridgeProcessor.waitingForStart.load(),
+                                         startProportion);
+        return;
+    }
+
+    if (activeRow != nullptr)
+        activeRow->setPlaybackState (false, 0.0);
+
+    statusLabel.setText ("That audio preview could not be loaded.", juce::dontSendNotification);
+}
+
+void BridgeAudioProcessorEditor::seekRow (ResultRow* row, double proportion)
+{
+    if (row != activeRow)
+    {
+        togglePreview (row, proportion);
+        return;
+    }
+
+    bridgeProcessor.seekPreview (proportion);
+
+    if (! bridgeProcessor.previewPlaying.load())
+        bridgeProcessor.playPreview();
+
+    row->setPlaybackState (true, proportion);
+}
+
+void BridgeAudioProcessorEditor::navigateFrom (ResultRow* row, int delta)
+{
+    const auto found = std::find_if (rows.begin(), rows.end(), [row] (const auto& r) { return r.get() == row; });
+
+    if (found == rows.end())
+        return;
+
+    const auto target = (std::ptrdiff_t) std::distance (rows.begin(), found) + delta;
+
+    if (target < 0 || target >= (std::ptrdiff_t) rows.size())
+        return;
+
+    auto* targetRow = rows[(size_t) target].get();
+
+    keyboardNavigating = true;
+    keyboardNavigationMouse = juce::Desktop::getMousePosition();
+
+    for (auto& r : rows)
+    {
+        r->keyboardMode = true;
+        r->keyboardSelected = r.get() == targetRow;
+        r->repaint();
+    }
+
+    togglePreview (targetRow, 0.0);
+
+    if (targetRow->isShowing())
+        targetRow->grabKeyboardFocus();
+
+    // Scroll just far enough that the whole row is in view.
+    const auto bounds = targetRow->getBounds();
+    const auto view = resultsViewport.getViewPosition();
+    const auto viewHeight = resultsViewport.getViewHeight();
+
+    if (bounds.getY() < view.y)
+        resultsViewport.setViewPosition (view.x, bounds.getY());
+    else if (bounds.getBottom() > view.y + viewHeight)
+        resultsViewport.setViewPosition (view.x, bounds.getBottom() - viewHeight);
+}
+
+void BridgeAudioProcessorEditor::stopRowPreview()
+{
+    previewGeneration->fetch_add (1);
+    previewLoading = false;
+    bridgeProcessor.stopPreview();
+
+    if (activeRow != nullptr)
+        activeRow->setPlaybackState (false, 0.0);
+
+    activeRow = nullptr;
+}
 
 } // namespace tovarine

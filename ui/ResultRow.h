@@ -48,6 +48,8 @@ public:
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
     const Sound& getSound() const noexcept { return sound; }
+    // The download flows mark what the service confirmed as bought, then refreshDownloadTooltip().
+    Sound& getSound() noexcept { return sound; }
 
     // Texts of the columns, as the row writes them.
     static juce::String durationText (const Sound&);
