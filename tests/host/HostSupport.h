@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace tovarine::test
+{
+
+// Loads the built VST3 bundle; null (with a test failure) when it cannot.
+std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize);
+
+// Delivers the host's messages (and the plug-in window's X events) for a while.
+void pumpMessages (int milliseconds);
+
+// A host transport: fixed tempo, playing, the position advancing with every block.
+class ScriptedPlayHead : public juce::AudioPlayHead
+{
+public:
+    ScriptedPlayHead (double bpmToUse, double sampleRateToUse) : bpm (bpmToUse), sampleRate (sampleRateToUse) {}
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    // Audio thread: moves the transport on by one block.
+    void advance (int numSamples) { samplePosition += numSamples; }
+
+    const double bpm;
+    const double sampleRate;
+    std::atomic<bool> playing { true };
+
+private:
+    std::atomic<juce::int64> samplePosition { 0 };
+};
+
+} // namespace tovarine::test
