@@ -1,5 +1,5 @@
 #include "FlowsSupport.h"
-#include "LoopbackServer.h"
+#include "FlowsAnswers.h"
 #include "TestSupport.h"
 
 #include "plugin/PreviewLoader.h"
@@ -33,16 +33,16 @@ TEST (PreviewDownload, FetchesWholeBodiesWithinTheLimit)
     };
 
     const std::vector<Case> cases {
-        { "/ok.wav", { 200, wav, "audio/wav" }, true },
-        { "/chunked.wav", [&] { test::ScriptedAnswer a { 200, wav, "audio/wav" }; a.chunked = true; return a; }(), true },
-        { "/missing.wav", { 404, "nope", "text/plain" }, false },
-        { "/server-error.wav", { 503, wav, "audio/wav" }, false },
-        { "/empty.wav", { 200, "", "audio/wav" }, false },
-        { "/truncated.wav", [&] { test::ScriptedAnswer a { 200, wav, "audio/wav" }; a.announcedLength = (int64_t) wav.size() + 1000; return a; }(), false },
-        { "/at-limit.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = previews::maxBodyBytes; return a; }(), true },
-        { "/seventy-mb.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = 70 * 1000 * 1000; return a; }(), false },
-        { "/seventy-mb-chunked.bin", [] { test::ScriptedAnswer a { 200, {}, "audio/wav" }; a.generatedLength = 70 * 1000 * 1000; a.chunked = true; return a; }(), false },
-        { "/redirected.wav", [] { test::ScriptedAnswer a { 302, {}, "text/plain" }; a.redirectTo = "/ok.wav"; return a; }(), true },
+        { "/ok.wav", test::reply (200, wav, "audio/wav"), true },
+        { "/chunked.wav", [&] { auto a = test::reply (200, wav, "audio/wav"); a.chunked = true; return a; }(), true },
+        { "/missing.wav", test::reply (404, "nope", "text/plain"), false },
+        { "/server-error.wav", test::reply (503, wav, "audio/wav"), false },
+        { "/empty.wav", test::reply (200, "", "audio/wav"), false },
+        { "/truncated.wav", [&] { auto a = test::reply (200, wav, "audio/wav"); a.announcedLength = (int64_t) wav.size() + 1000; return a; }(), false },
+        { "/at-limit.bin", [] { auto a = test::reply (200, {}, "audio/wav"); a.generatedLength = previews::maxBodyBytes; return a; }(), true },
+        { "/seventy-mb.bin", [] { auto a = test::reply (200, {}, "audio/wav"); a.generatedLength = 70 * 1000 * 1000; return a; }(), false },
+        { "/seventy-mb-chunked.bin", [] { auto a = test::reply (200, {}, "audio/wav"); a.generatedLength = 70 * 1000 * 1000; a.chunked = true; return a; }(), false },
+        { "/redirected.wav", [] { auto a = test::reply (302, {}, "text/plain"); a.redirectTo = "/ok.wav"; return a; }(), true },
     };
 
     for (const auto& c : cases)
@@ -86,7 +86,7 @@ TEST (PreviewDownload, CacheServesRepeatsAndStaysBounded)
 
     for (int i = 0; i < 5; ++i)
     {
-        test::ScriptedAnswer a { 200, {}, "audio/wav" };
+        auto a = test::reply (200, {}, "audio/wav");
         a.generatedLength = bodyBytes;
         server.answer ("/big" + std::to_string (i) + ".bin", a);
     }
@@ -114,7 +114,7 @@ TEST (PreviewDownload, AtMostThreeTransfersAtOnce)
 
     for (int i = 0; i < 5; ++i)
     {
-        test::ScriptedAnswer a { 200, wav, "audio/wav" };
+        auto a = test::reply (200, wav, "audio/wav");
         a.delayMs = 600;
         server.answer ("/slow" + std::to_string (i) + ".wav", a);
     }
@@ -155,7 +155,7 @@ TEST (PreviewDownload, AtMostThreeTransfersAtOnce)
 TEST (PreviewDownload, SupersededLoadPostsNothing)
 {
     test::LoopbackServer server;
-    test::ScriptedAnswer slow { 200, test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0), "audio/wav" };
+    auto slow = test::reply (200, test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0), "audio/wav");
     slow.delayMs = 300;
     server.answer ("/a.wav", slow);
     server.answer ("/b.wav", slow);
