@@ -1,0 +1,340 @@
+#include "service/ApiClient.h"
+
+#include "ServiceTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarine
+{
+namespace
+{
+
+using namespace test;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const char* const savingFailed = "File could not be saved. Retry the download; your sample is already owned.";
+const char* const packSavingFailed = "Pack purchased, but saving failed. Retry for no extra credits.";
+
+ScriptedAnswer fileOf (int64_t bytes, bool chunked = false)
+{
+    ScriptedAnswer answer;
+    answer.generatedLength = bytes;
+    answer.chunked = chunked;
+    answer.contentType = "audio/wav";
+    return answer;
+}
+
+bool holdsGeneratedBytes (const juce::File& file, int64_t expectedSize)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || (int64_t) data.getSize() != expectedSize)
+        return false;
+
+    for (size_t i = 0; i < data.getSize(); ++i)
+        if (static_cast<const char*> (data.getData())[i] != LoopbackServer::generatedByte ((int64_t) i))
+            return false;
+
+    return true;
+}
+
+struct Commerce : ::testing::Test
+{
+    ScopedTemporaryHome home;
+    LoopbackServer server;
+    ApiClient client { server.getBaseUrl(), "tok-77" };
+    juce::File folder = ApiClient::downloadFolder();
+
+    std::vector<double> progress;
+    std::function<void (double)> onProgress = [this] (double value) { progress.push_back (value); };
+
+    void purchaseAnswers (long long soundId, ScriptedAnswer purchase, ScriptedAnswer file)
+    {
+        // The endpoint answers the POST first, then the file GET.
+        server.answerInTurn ("/api/v1/commerce/download/" + std::to_string (soundId) + "/", { std::move (purchase), std::move (file) });
+    }
+};
+
+TEST_F (Commerce, BuysThenSavesTheSampleThroughTheFolder)
+{
+    purchaseAnswers (12, answerWith (200, R"({"filename": "Kick 01.wav"})"), fileOf (200000));
+
+    const auto result = downloadSampleFile (client, 12, onProgress);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_TRUE (result.owned);
+    EXPECT_EQ (result.statusCode, 200);
+    EXPECT_EQ (result.file, folder.getChildFile ("12-Kick 01.wav"));
+    EXPECT_TRUE (holdsGeneratedBytes (result.file, 200000));
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "no temporary file is left";
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].formParameters(), (Pairs { { "download", "1" } }));
+    EXPECT_EQ (requests[0].header ("Authorization"), "Token tok-77");
+    EXPECT_EQ (requests[1].method, "GET");
+    EXPECT_TRUE (requests[1].query.empty());
+    EXPECT_EQ (requests[1].header ("Authorization"), "Token tok-77");
+
+    ASSERT_GE (progress.size(), 2u);
+    EXPECT_EQ (progress.front(), 0.0);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_LE (progress.back(), 0.99);
+    EXPECT_EQ (ApiClient::localSampleFile (12), result.file);
+}
+
+TEST_F (Commerce, AnOwnedSampleOnDiskIsNotFetchedAgain)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto existing = folder.getChildFile ("12-old name.flac");
+    ASSERT_TRUE (existing.replaceWithText ("flac bytes"));
+    purchaseAnswers (12, answerWith (200, R"({"filename": "new name.wav"})"), fileOf (10));
+
+    const auto result = downloadSampleFile (client, 12, onProgress);
+
+    EXPECT_TRUE (result.ok);
+    EXPECT_EQ (result.file, existing);
+    EXPECT_EQ (server.getNumRequests(), 1u);
+}
+
+TEST_F (Commerce, AnswerOfUnknownLengthIsAcceptedWhenTheStreamEnds)
+{
+    purchaseAnswers (5, answerWith (200, R"({"filename": "loop.ogg"})"), fileOf (150000, true));
+
+    const auto result = downloadSampleFile (client, 5, onProgress);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_TRUE (holdsGeneratedBytes (result.file, 150000));
+    EXPECT_EQ (progress, (std::vector<double> { -1.0 }));
+}
+
+TEST_F (Commerce, AFailedFileTransferNeverDamagesTheFileInPlace)
+{
+    // A .txt target is not a local sample copy, so the fetch goes ahead onto it.
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("12-notes.txt");
+    ASSERT_TRUE (target.replaceWithText ("previous contents"));
+
+    auto cutOff = answerWith (200, std::string (5000, 'x'), "audio/wav");
+    cutOff.announcedLength = 90000;
+
+    struct Case { const char* name; ScriptedAnswer file; int statusCode; };
+    const Case cases[] = {
+        { "cut off", cutOff, 200 },
+        { "redirect", redirectTo ("/elsewhere/file.wav"), 302 },
+        { "empty body", answerWith (200, "", "audio/wav"), 200 },
+        { "404", answerWith (404, "{}"), 404 },
+        { "HTML error", answerWith (500, "<html>oops</html>", "text/html"), 500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        purchaseAnswers (12, answerWith (200, R"({"filename": "notes.txt"})"), c.file);
+
+        const auto result = downloadSampleFile (client, 12, onProgress);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.owned);
+        EXPECT_EQ (result.statusCode, c.statusCode);
+        EXPECT_EQ (result.error, savingFailed);
+        EXPECT_EQ (target.loadFileAsString(), "previous contents");
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    }
+
+    server.clearRequests();
+    const ApiClient offline { closedServiceUrl(), "t" };
+    const auto result = downloadSampleFile (offline, 12, onProgress);
+    EXPECT_EQ (result.error, connectionMessage);
+    EXPECT_EQ (target.loadFileAsString(), "previous contents");
+}
+
+TEST_F (Commerce, PurchaseRefusalsNameTheirReason)
+{
+    struct Case { const char* name; ScriptedAnswer answer; const char* error; };
+    const juce::String topUp = "Not enough credits. Top up on 127.0.0.1.";
+
+    const Case cases[] = {
+        { "402", answerWith (402, R"({"detail": "Insufficient credits."})"), topUp.toRawUTF8() },
+        { "401", answerWith (401, "{}"), "Please sign in again to download." },
+        { "403", answerWith (403, ""), "Please sign in again to download." },
+        { "200 without filename", answerWith (200, R"({"file": "x.wav"})"), "Download unavailable. Please try again; an owned sample will not cost another credit." },
+        { "404", answerWith (404, R"({"detail": "Not found."})"), "Download unavailable. Please try again; an owned sample will not cost another credit." },
+        { "503 HTML", answerWith (503, "<html></html>", "text/html"), connectionMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        purchaseAnswers (3, c.answer, fileOf (10));
+        server.clearRequests();
+
+        const auto result = downloadSampleFile (client, 3, onProgress);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_FALSE (result.owned);
+        EXPECT_EQ (result.statusCode, c.answer.status);
+        EXPECT_EQ (result.error, juce::String (c.error));
+        EXPECT_EQ (server.getNumRequests(), 1u) << "no file request follows a refused purchase";
+    }
+}
+
+TEST_F (Commerce, FolderThatCannotBeMadeStopsBeforeAnyRequest)
+{
+    // "Downloads" is a plain file, so the folder inside it cannot exist.
+    ASSERT_TRUE (home.getHome().getChildFile ("Downloads").replaceWithText ("not a folder"));
+
+    const auto sample = downloadSampleFile (client, 1, onProgress);
+    EXPECT_EQ (sample.error, "Cannot create Downloads/Tovarine Sounds. Check folder permissions.");
+
+    const auto pack = downloadPackFile (client, 1, 10, onProgress);
+    EXPECT_EQ (pack.error, "Cannot create Tovarine Sounds download folder.");
+    EXPECT_FALSE (sample.ok || pack.ok);
+    EXPECT_EQ (server.getNumRequests(), 0u);
+}
+
+TEST_F (Commerce, ServiceFileNamesStayInsideTheFolder)
+{
+    const std::string longName = std::string (300, 'n') + ".wav";
+    const std::string longWide = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe2\x99\xab"), 200).toStdString() + ".wav";
+
+    struct Case { const char* name; std::string serviceName; };
+    const Case cases[] = {
+        { "parent steps", "../../evil.wav" },
+        { "absolute", "/etc/cron.d/evil.wav" },
+        { "slashes", "a/b\\c.wav" },
+        { "windows parent steps", "..\\..\\evil.wav" },
+        { "empty", "" },
+        { "dots only", ".." },
+        { "percent and hash", "100% #1 hit.wav" },
+        { "control characters", "line\nbreak\t.wav" },
+        { "long", longName },
+        { "long multibyte", longWide },
+    };
+
+    int id = 100;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto sampleTarget = ApiClient::sampleTargetFile (id, juce::String::fromUTF8 (c.serviceName.c_str()));
+        const auto packTarget = ApiClient::packTargetFile (id, juce::String::fromUTF8 (c.serviceName.c_str()));
+
+        for (const auto& target : { sampleTarget, packTarget })
+        {
+            EXPECT_EQ (target.getParentDirectory(), folder);
+            EXPECT_FALSE (target.getFileName().containsAnyOf ("/\\%#\n\t"));
+            EXPECT_LE (target.getFileName().getNumBytesAsUTF8(), 210u);
+        }
+
+        EXPECT_TRUE (sampleTarget.getFileName().startsWith (juce::String (id) + "-"));
+        EXPECT_TRUE (packTarget.getFileName().startsWith ("pack-" + juce::String (id) + "-"));
+
+        // And the whole download really lands there.
+        const auto purchase = "{\"filename\": " + juce::JSON::toString (juce::var (juce::String::fromUTF8 (c.serviceName.c_str()))) + "}";
+        purchaseAnswers (id, answerWith (200, purchase.toStdString()), fileOf (1000));
+        const auto result = downloadSampleFile (client, id, onProgress);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (result.file.getParentDirectory(), folder);
+        EXPECT_EQ (result.file, sampleTarget);
+        ++id;
+    }
+
+    EXPECT_EQ (ApiClient::sampleTargetFile (7, "Long Name.wav").getFileName(), "7-Long Name.wav");
+    EXPECT_TRUE (ApiClient::sampleTargetFile (7, longName).hasFileExtension ("wav")) << "a long name keeps its extension";
+    EXPECT_FALSE (home.getHome().getChildFile ("evil.wav").exists());
+}
+
+TEST_F (Commerce, PackQuoteReadsTheCost)
+{
+    const std::string packPath = "/api/v1/commerce/packs/41/download/";
+
+    struct Case { const char* name; ScriptedAnswer answer; bool ok; int cost; const char* error; };
+    const Case cases[] = {
+        { "quote", answerWith (200, R"({"credits": 25})"), true, 25, "" },
+        { "quote as text", answerWith (200, R"({"credits": "30"})"), true, 30, "" },
+        { "no credits", answerWith (200, R"({"price": 25})"), false, 0, "Cannot get pack cost. Please sign in and try again." },
+        { "401", answerWith (401, R"({"detail": "no"})"), false, 0, "Cannot get pack cost. Please sign in and try again." },
+        { "500", answerWith (500, R"({"credits": 25})"), false, 0, connectionMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.answer (packPath, c.answer);
+        const auto quote = quotePack (client, 41);
+
+        EXPECT_EQ (quote.ok, c.ok);
+        EXPECT_EQ (quote.cost, c.cost);
+        EXPECT_EQ (quote.statusCode, c.answer.status);
+        EXPECT_EQ (quote.error, juce::String (c.error));
+    }
+
+    const auto request = server.getLastRequest();
+    EXPECT_EQ (request.method, "GET");
+    EXPECT_EQ (request.queryParameters(), (Pairs { { "quote", "1" } }));
+    EXPECT_EQ (request.header ("Authorization"), "Token tok-77");
+}
+
+TEST_F (Commerce, PackPurchaseSavesAndReplacesTheArchive)
+{
+    const std::string packPath = "/api/v1/commerce/packs/41/download/";
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("pack-41-deep-pack.zip");
+    ASSERT_TRUE (target.replaceWithText ("old archive"));
+
+    server.answerInTurn (packPath, { answerWith (200, R"({"filename": "deep-pack.zip"})"), fileOf (250000) });
+    const auto result = downloadPackFile (client, 41, 25, onProgress);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_TRUE (result.purchased);
+    EXPECT_EQ (result.file, target);
+    EXPECT_TRUE (holdsGeneratedBytes (target, 250000));
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].formParameters(), (Pairs { { "credits", "25" } }));
+    EXPECT_EQ (requests[1].method, "GET");
+
+    auto cutOff = answerWith (200, "partial", "application/zip");
+    cutOff.announcedLength = 250000;
+    server.answerInTurn (packPath, { answerWith (200, R"({"filename": "deep-pack.zip"})"), cutOff });
+    const auto failed = downloadPackFile (client, 41, 25, onProgress);
+
+    EXPECT_FALSE (failed.ok);
+    EXPECT_TRUE (failed.purchased);
+    EXPECT_EQ (failed.error, packSavingFailed);
+    EXPECT_EQ (failed.file, target);
+    EXPECT_TRUE (holdsGeneratedBytes (target, 250000)) << "the earlier archive is untouched";
+}
+
+TEST_F (Commerce, PackPurchaseRefusalsCarryTheServiceDetail)
+{
+    const std::string packPath = "/api/v1/commerce/packs/41/download/";
+
+    struct Case { const char* name; ScriptedAnswer answer; const char* error; };
+    const Case cases[] = {
+        { "402 with detail", answerWith (402, R"({"detail": "You need 25 credits."})"), "You need 25 credits." },
+        { "400 without detail", answerWith (400, R"({"credits": ["Price changed."]})"), "Pack purchase failed. Please try again." },
+        { "200 without filename", answerWith (200, R"({"ok": true})"), "Pack purchase failed. Please try again." },
+        { "502", answerWith (502, R"({"detail": "upstream"})"), connectionMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.answer (packPath, c.answer);
+        const auto result = downloadPackFile (client, 41, 25, onProgress);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_FALSE (result.purchased);
+        EXPECT_EQ (result.statusCode, c.answer.status);
+        EXPECT_EQ (result.error, juce::String (c.error));
+    }
+}
+
+} // namespace
+} // namespace tovarine
