@@ -116,34 +116,18 @@ juce::URL withSearchParameters (juce::URL url, const juce::String& query, const 
 
 SearchResponse runSearch (const ApiClient& client, const juce::String& query, const SearchFilters& filters, bool packs)
 {
-    SearchResponse response;
+    int statusCode = 0;
+    juce::String error;
     const auto headers = juce::String (acceptJsonHeader) + authorizationHeader (client.token);
     const auto url = withSearchParameters (client.baseUrl.getChildURL (packs ? "api/v1/packs/search/" : "api/v1/samples/search/"),
                                            query, filters, packs);
 
-    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, headers,
-                                     response.statusCode, response.error);
-    auto* object = asObject (answer);
+    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, headers, statusCode, error);
+    auto response = searchResponseFromJson (answer, statusCode, packs);
 
-    if (object == nullptr)
-        return response;
+    if (response.error.isEmpty())
+        response.error = error;
 
-    response.count = (int) object->getProperty ("count");
-    const auto* results = object->getProperty ("results").getArray();
-
-    if (results == nullptr)
-    {
-        response.error = packs ? "The pack catalogue response was incomplete." : "The catalogue response was incomplete.";
-        return response;
-    }
-
-    response.results.reserve ((size_t) results->size());
-
-    for (const auto& element : *results)
-        if (auto* item = asObject (element))
-            response.results.push_back (packs ? packFrom (*item) : sampleFrom (*item));
-
-    response.ok = isSuccess (response.statusCode);
     return response;
 }
 
@@ -173,6 +157,34 @@ const char* buildArchitecture()
 }
 
 } // namespace
+
+SearchResponse searchResponseFromJson (const juce::var& answer, int statusCode, bool packs)
+{
+    SearchResponse response;
+    response.statusCode = statusCode;
+    auto* object = asObject (answer);
+
+    if (object == nullptr)
+        return response;
+
+    response.count = (int) object->getProperty ("count");
+    const auto* results = object->getProperty ("results").getArray();
+
+    if (results == nullptr)
+    {
+        response.error = packs ? "The pack catalogue response was incomplete." : "The catalogue response was incomplete.";
+        return response;
+    }
+
+    response.results.reserve ((size_t) results->size());
+
+    for (const auto& element : *results)
+        if (auto* item = asObject (element))
+            response.results.push_back (packs ? packFrom (*item) : sampleFrom (*item));
+
+    response.ok = isSuccess (statusCode);
+    return response;
+}
 
 juce::String authorizationHeader (const juce::String& token)
 {

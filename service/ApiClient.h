@@ -116,6 +116,10 @@ struct ApiClient
     static juce::File packTargetFile (long long packId, const juce::String& serviceFileName);
 };
 
+// Reads a search answer (the parsed body and its status) into a response; what
+// search and searchPacks do after the request. Any thread.
+SearchResponse searchResponseFromJson (const juce::var& answer, int statusCode, bool packs);
+
 // The header line that presents the token; empty when the token is empty.
 juce::String authorizationHeader (const juce::String& token);
 
