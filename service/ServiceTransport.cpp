@@ -114,7 +114,12 @@ struct HttpStream::Transfer
         if (multi != nullptr)
             curl_multi_cleanup (multi);
 
+        // The body may hold a password and the header lines a token: leave no copy behind.
+        for (auto* line = headerList; line != nullptr; line = line->next)
+            std::memset (line->data, 0, std::strlen (line->data));
+
         curl_slist_free_all (headerList);
+        body.fillWith (0);
     }
 
     size_t pendingSize() const noexcept { return pending.size() - pendingStart; }
@@ -221,8 +226,10 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
     if (isPost)
     {
         if (parametersInBody)
-            transfer->body.append (formEncodedParameters (url).toRawUTF8(),
-                                   formEncodedParameters (url).getNumBytesAsUTF8());
+        {
+            const auto form = formEncodedParameters (url);
+            transfer->body.append (form.toRawUTF8(), form.getNumBytesAsUTF8());
+        }
 
         transfer->body.append (url.getPostDataAsMemoryBlock().getData(), url.getPostDataAsMemoryBlock().getSize());
     }
