@@ -160,8 +160,12 @@ void TovarineLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
         juce::DropShadow (design::accent.withAlpha ((juce::uint8) 0x73), 20, {})
             .drawForRectangle (g, { 2, 2, juce::jmax (w - 4, 0), juce::jmax (h - 4, 0) });
 
-    g.setColour (colour);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 8.0f);
+    // Invisible buttons (row overlays) cost nothing to paint.
+    if (! colour.isTransparent())
+    {
+        g.setColour (colour);
+        g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 8.0f);
+    }
 
     if (activeFilter)
         drawActiveFilterRing (g, w, h);

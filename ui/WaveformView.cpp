@@ -41,8 +41,10 @@ void WaveformView::paint (juce::Graphics& g)
     const int steps = juce::jmax (1, bars - 1);
     const auto last = peaks.size() - 1;
     const float playedX = (float) (progress * w);
-    const auto unplayed = design::white.withAlpha ((juce::uint8) 0x47);
-    const auto played = design::white.withAlpha ((juce::uint8) 0x9e);
+    // Bars are gathered and filled in two passes: one fill per colour is much cheaper
+    // than a hundred small ones in the software renderer.
+    juce::RectangleList<float> unplayedBars, playedBars;
+    unplayedBars.ensureStorageAllocated (bars);
 
     for (int i = 0; i < bars; ++i)
     {
@@ -54,15 +56,18 @@ void WaveformView::paint (juce::Graphics& g)
         const float x = 3.0f * (float) i * xScale;
         const float y = ((float) h - barHeight) / 2.0f;
 
-        g.setColour (unplayed);
-        g.fillRect (x, y, barWidth, barHeight);
+        unplayedBars.addWithoutMerging ({ x, y, barWidth, barHeight });
 
         if (x < playedX)
-        {
-            g.setColour (played);
-            g.fillRect (x, y, juce::jmin (playedX - x, barWidth), barHeight);
-        }
+            playedBars.addWithoutMerging ({ x, y, juce::jmin (playedX - x, barWidth), barHeight });
     }
+
+    g.setColour (design::white.withAlpha ((juce::uint8) 0x47));
+    g.fillRectList (unplayedBars);
+
+    // Played bars lie over their unplayed fill, as if drawn bar by bar.
+    g.setColour (design::white.withAlpha ((juce::uint8) 0x9e));
+    g.fillRectList (playedBars);
 
     if (progress > 0.0 && progress < 1.0)
     {
