@@ -431,8 +431,11 @@ void TovarineLookAndFeel::drawCallOutBoxBackground (juce::CallOutBox&, juce::Gra
 
 juce::Font TovarineLookAndFeel::getLabelFont (juce::Label& label)
 {
+    // A combo box hands its label font(…, true), whose style reads "Medium", not bold.
     const auto labelFont = label.getFont();
-    return font (labelFont.getHeight(), labelFont.isBold());
+    const bool isOurMedium = mediumTypeface != nullptr && labelFont.getTypefaceName() == mediumTypeface->getName()
+                             && labelFont.getTypefaceStyle() == mediumTypeface->getStyle();
+    return font (labelFont.getHeight(), labelFont.isBold() || isOurMedium);
 }
 
 void configureLabel (juce::Label& label, float size, juce::Colour colour, bool medium)

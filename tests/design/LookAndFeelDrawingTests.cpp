@@ -104,6 +104,14 @@ TEST_F (LookAndFeelDrawing, TextButtonTextRendersInTheMediumTypeface)
     EXPECT_TRUE (isSame (viaLook, drawnWith (look.font (15.0f, true))));
     EXPECT_FALSE (isSame (viaLook, drawnWith (look.font (15.0f, false))));
 
+    // A combo box's text is medium too: its label carries font (14, true).
+    juce::ComboBox box;
+    box.setLookAndFeel (&look);
+    juce::Label comboLabel;
+    comboLabel.setFont (look.getComboBoxFont (box));
+    EXPECT_EQ (look.getLabelFont (comboLabel).getTypefacePtr(), look.getMediumTypeface());
+    box.setLookAndFeel (nullptr);
+
     // A style-only bold font resolves to the medium face too.
     EXPECT_EQ (look.withEmbeddedTypeface (juce::Font (13.0f, juce::Font::bold)).getTypefacePtr(), look.getMediumTypeface());
     EXPECT_EQ (look.withEmbeddedTypeface (look.font (13.0f, true)).getTypefacePtr(), look.getMediumTypeface());
