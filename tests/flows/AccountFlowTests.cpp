@@ -214,9 +214,11 @@ TEST_F (AccountFlow, StoredTokenThenSignOutDuringRefresh)
     EXPECT_TRUE (I::accountLabel (editor).getText().isEmpty());
     EXPECT_EQ (I::accountCredits (editor), -1);
 
-    // "open" then "logout", both with the stored token and in sequence.
+    // "open" then "logout", both with the stored token and in sequence (each is sent on
+    // its own thread, so they may arrive in either order).
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return activityEvents().size() >= 2; }));
-    const auto events = activityEvents();
+    auto events = activityEvents();
+    std::sort (events.begin(), events.end(), [] (auto& a, auto& b) { return (int) a["sequence"] < (int) b["sequence"]; });
     EXPECT_EQ (events[0]["event"].toString(), "open");
     EXPECT_EQ (events[1]["event"].toString(), "logout");
     EXPECT_EQ ((int) events[1]["sequence"], 2);
