@@ -337,6 +337,12 @@ void BridgeAudioProcessorEditor::timerCallback()
 {
     updateRowHover();
 
+    if (const bool focused = searchBox.hasKeyboardFocus (true); focused != searchBoxFocused)
+    {
+        searchBoxFocused = focused;
+        repaint (searchBox.getBounds());
+    }
+
     const auto now = nowMs();
 
     if (transientStatusUntil > 0.0 && now >= transientStatusUntil)

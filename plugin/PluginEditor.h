@@ -210,6 +210,7 @@ private:
     juce::Slider volumeSlider;
     juce::Label emptyResultsLabel;
     juce::TooltipWindow tooltipWindow { this, 350 };
+    bool searchBoxFocused = false; // the search pill's outline shows keyboard focus
 
     //==============================================================================
     // Flows of previews, account, commerce and activity: private declarations they
