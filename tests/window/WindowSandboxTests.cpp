@@ -50,8 +50,11 @@ protected:
     static void armFault (const std::string& faultJson)
     {
         httplib::Client client ("127.0.0.1", sandbox->getPort());
+        client.set_connection_timeout (5);
+        client.set_read_timeout (30);
         const auto result = client.Post ("/sandbox/faults", faultJson, "application/json");
-        ASSERT_TRUE (result && result->status / 100 == 2);
+        ASSERT_TRUE (result) << httplib::to_string (result.error());
+        ASSERT_EQ (result->status / 100, 2) << result->status << " " << result->body;
     }
 
     static void clearFaults()

@@ -126,6 +126,16 @@ protected:
 
     juce::String status() { return I::statusLabel (*editor).getText(); }
 
+    // The newest catalogue search the server received (other requests of the window interleave).
+    test::RecordedRequest lastSearch() const
+    {
+        test::RecordedRequest last;
+        for (auto& request : server.getRequests())
+            if (request.path == samplesPath || request.path == packsPath)
+                last = request;
+        return last;
+    }
+
     test::ScopedTemporaryHome home;
     LoopbackServer server;
     BridgeAudioProcessor processor;
@@ -279,7 +289,7 @@ TEST_F (WindowSearch, CountGivesPagesLabelButtonsAndEmptyMessage)
             server.clearRequests();
             I::lastPageButton (*editor).triggerClick();
             waitForSearches (1);
-            EXPECT_EQ (parametersOf (server.getLastRequest()).find ("page")->second, "2");
+            EXPECT_EQ (parametersOf (lastSearch()).find ("page")->second, "2");
             EXPECT_EQ (I::pageLabel (*editor).getText(), "Page 2 of 2");
             EXPECT_TRUE (I::previousPageButton (*editor).isEnabled());
             EXPECT_FALSE (I::nextPageButton (*editor).isEnabled());
@@ -419,7 +429,7 @@ TEST_F (WindowSearch, ExactTempoIsTheHostTempoClampedIntoTheServiceRange)
 
     EXPECT_TRUE (I::bpmButton (*editor).isVisible());
     EXPECT_EQ (I::bpmButton (*editor).getButtonText(), "160 BPM");
-    auto sent = parametersOf (server.getLastRequest());
+    auto sent = parametersOf (lastSearch());
     EXPECT_EQ (sent.find ("bpm_method")->second, "exact");
     EXPECT_EQ (sent.find ("bpm__exact")->second, "160");
 
@@ -431,7 +441,7 @@ TEST_F (WindowSearch, ExactTempoIsTheHostTempoClampedIntoTheServiceRange)
     I::clearFilter (*editor, 5);
     waitForSearches (3);
     EXPECT_FALSE (I::bpmButton (*editor).isVisible());
-    EXPECT_EQ (parametersOf (server.getLastRequest()).count ("bpm_method"), 0u);
+    EXPECT_EQ (parametersOf (lastSearch()).count ("bpm_method"), 0u);
 }
 
 TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIsOne)
@@ -441,7 +451,7 @@ TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIs
     auto& forward = I::returnToPackButton (*editor);
     auto& open = I::openPackButton (*editor);
 
-    const auto requestsNow = [this] { return server.getNumRequests(); };
+    const auto requestsNow = [this] { return requestsTo (server, samplesPath).size() + requestsTo (server, packsPath).size(); };
     auto before = requestsNow();
 
     // Guards: nothing open, nothing to return to.
@@ -456,7 +466,7 @@ TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIs
     pack.title = "Deep Night Pack";
     I::openPack (*editor, pack);
     waitForSearches (2);
-    EXPECT_EQ (parametersOf (server.getLastRequest()).find ("pack_id")->second, "55");
+    EXPECT_EQ (parametersOf (lastSearch()).find ("pack_id")->second, "55");
     EXPECT_TRUE (open.isVisible());
     EXPECT_EQ (open.getButtonText(), "Deep Night Pack");
     EXPECT_TRUE (back.isVisible() && back.isEnabled());
@@ -481,7 +491,7 @@ TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIs
 
     forward.onClick();
     waitForSearches (3, 1);
-    EXPECT_EQ (parametersOf (server.getLastRequest()).find ("pack_id")->second, "55");
+    EXPECT_EQ (parametersOf (lastSearch()).find ("pack_id")->second, "55");
     EXPECT_EQ (I::openPackId (*editor), 55);
     EXPECT_EQ (I::lastPackId (*editor), 0);
     EXPECT_TRUE (open.isVisible());
@@ -493,7 +503,7 @@ TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIs
 
     I::soundsButton (*editor).onClick();
     waitForSearches (4, 1);
-    EXPECT_EQ (parametersOf (server.getLastRequest()).count ("pack_id"), 0u);
+    EXPECT_EQ (parametersOf (lastSearch()).count ("pack_id"), 0u);
     EXPECT_FALSE (open.isVisible() || back.isVisible() || forward.isVisible());
 }
 
@@ -509,18 +519,19 @@ TEST_F (WindowSearch, FilterByLabelResetsTheOtherFiltersOrReportsAnUnknownLabel)
     waitForSearches (1, 1);
 
     // Unknown: a message, nothing changes and nothing is sent.
-    const auto before = server.getNumRequests();
+    const auto searchesSent = [this] { return requestsTo (server, samplesPath).size() + requestsTo (server, packsPath).size(); };
+    const auto before = searchesSent();
     I::filterByLabel (*editor, "Unknown Co");
     test::runMessageLoopFor (150);
     EXPECT_EQ (status(), "Label filter unavailable for Unknown Co. Please refresh the catalogue.");
-    EXPECT_EQ (server.getNumRequests(), before);
+    EXPECT_EQ (searchesSent(), before);
     EXPECT_EQ (I::genreFilter (*editor).selectedIds, juce::StringArray ("house"));
     EXPECT_TRUE (I::browsingPacks (*editor));
 
     I::filterByLabel (*editor, "night SHIFT");
     waitForSearches (2, 1);
-    const auto sent = parametersOf (server.getLastRequest());
-    EXPECT_EQ (server.getLastRequest().path, samplesPath);
+    const auto sent = parametersOf (lastSearch());
+    EXPECT_EQ (lastSearch().path, samplesPath);
     EXPECT_EQ (sent.find ("label")->second, "7");
     EXPECT_EQ (sent.find ("q")->second, "");
     EXPECT_EQ (sent.count ("categories") + sent.count ("key_tonic") + sent.count ("type"), 0u);
@@ -552,7 +563,7 @@ TEST_F (WindowSearch, ClearingFiltersOneByOneOrAllAtOnce)
 
     I::clearButton (*editor, 1).onClick();
     waitForSearches (3);
-    auto sent = parametersOf (server.getLastRequest());
+    auto sent = parametersOf (lastSearch());
     EXPECT_EQ (sent.count ("categories"), 0u);
     EXPECT_EQ (sent.find ("type")->second, "loop");
     EXPECT_FALSE (I::clearButton (*editor, 1).isVisible());
@@ -560,7 +571,7 @@ TEST_F (WindowSearch, ClearingFiltersOneByOneOrAllAtOnce)
     I::sortFilter (*editor).setSelectedId (2, juce::dontSendNotification);
     I::clearFiltersButton (*editor).onClick();
     waitForSearches (4);
-    sent = parametersOf (server.getLastRequest());
+    sent = parametersOf (lastSearch());
     EXPECT_EQ (sent.count ("type") + sent.count ("key_quality"), 0u);
     EXPECT_EQ (sent.find ("order_by")->second, "-purchases"); // back to the first service sort
     for (int i = 0; i < 6; ++i)
@@ -611,7 +622,7 @@ TEST_F (WindowSearch, FilterOptionsFillTheControlsOrLeaveThemAsTheyWere)
 
         I::beginSearch (*editor, 1);
         waitForSearches (2);
-        EXPECT_EQ (parametersOf (server.getLastRequest()).find ("order_by")->second, c.orderBy);
+        EXPECT_EQ (parametersOf (lastSearch()).find ("order_by")->second, c.orderBy);
         editor.reset();
     }
 }
@@ -650,7 +661,8 @@ TEST_F (WindowSearch, ClosingTheWindowWhileRequestsAreInFlightAppliesNothing)
         editor.reset();
 
         // The answers arrive after the window is gone; the next window starts afresh.
-        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return server.getNumRequests() >= 2; }));
+        ASSERT_TRUE (test::runMessageLoopUntil ([this]
+        { return ! requestsTo (server, samplesPath).empty() && ! requestsTo (server, filtersPath).empty(); }));
         test::runMessageLoopFor (600);
     }
 
