@@ -200,6 +200,8 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
     bridgeProcessor.resetPreviewPitch();
     pitchButton.onPitchChange = [this] (int semitones) { bridgeProcessor.requestPreviewPitch (semitones); };
     tempoSyncButton.onClick = [this] { bridgeProcessor.setTempoSyncEnabled (tempoSyncButton.getToggleState()); };
+    // The processor outlives the window: a previous window may have left sync off.
+    bridgeProcessor.setTempoSyncEnabled (tempoSyncButton.getToggleState());
     addAndMakeVisible (tempoSyncButton);
     addAndMakeVisible (pitchButton);
 

@@ -263,6 +263,13 @@ TEST_F (WindowLayout, SearchBoxAndControlsBehave)
     processor.hostBpm = 90.0;
     test::runMessageLoopFor (120);
     EXPECT_EQ (I::lastHostBpm (e), 120.0);
+
+    // A window opened later shows sync on, and the processor follows the button again.
+    editor.reset();
+    test::ScopedServiceUrl url ("http://127.0.0.1:" + juce::String (test::LoopbackServer::findClosedPort()));
+    editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    EXPECT_TRUE (I::tempoSyncButton (*editor).getToggleState());
+    EXPECT_TRUE (processor.tempoSyncEnabled.load());
 }
 
 TEST_F (WindowLayout, PaintsWithoutADisplay)
