@@ -307,11 +307,11 @@ BridgeReleaseResponse ApiClient::checkForRelease() const
     response.message = object->getProperty ("message").toString();
 
     // The update link opens in the browser: only a web address is taken.
-    const juce::URL link (object->getProperty ("download_url").toString().trim());
+    juce::URL link (object->getProperty ("download_url").toString().trim());
     const auto scheme = link.getScheme().toLowerCase();
 
     if ((scheme == "https" || scheme == "http") && link.getDomain().isNotEmpty())
-        response.downloadUrl = link;
+        response.downloadUrl = std::move (link);
 
     return response;
 }

@@ -119,7 +119,8 @@ struct HttpStream::Transfer
             std::memset (line->data, 0, std::strlen (line->data));
 
         curl_slist_free_all (headerList);
-        body.fillWith (0);
+        if (! body.isEmpty())
+            body.fillWith (0);
     }
 
     size_t pendingSize() const noexcept { return pending.size() - pendingStart; }
