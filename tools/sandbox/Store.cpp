@@ -3,7 +3,9 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 namespace tovarine::sandbox
@@ -11,7 +13,7 @@ namespace tovarine::sandbox
 
 namespace
 {
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 
 const char* const schema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -23,7 +25,7 @@ CREATE TABLE IF NOT EXISTS samples (
     genre INTEGER NOT NULL, instrument INTEGER NOT NULL, label INTEGER NOT NULL, tonic INTEGER NOT NULL,
     quality INTEGER NOT NULL, bpm INTEGER NOT NULL, bars INTEGER NOT NULL, duration REAL NOT NULL,
     credit_cost INTEGER NOT NULL, purchases INTEGER NOT NULL, age_days INTEGER NOT NULL, voice_seed TEXT NOT NULL,
-    gain REAL NOT NULL, waveform TEXT NOT NULL);
+    gain REAL NOT NULL, waveform BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS accounts (
     id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE, password_hash TEXT NOT NULL,
     credits INTEGER NOT NULL CHECK (credits >= 0), created_at INTEGER NOT NULL);
@@ -63,6 +65,16 @@ public:
         sqlite3_bind_text (statement, index, value.c_str(), static_cast<int> (value.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Statement& bindBlob (int index, const std::string& value)
+    {
+        sqlite3_bind_blob (statement, index, value.data(), static_cast<int> (value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    std::string blob (int column) const
+    {
+        const auto* p = static_cast<const char*> (sqlite3_column_blob (statement, column));
+        return p != nullptr ? std::string (p, static_cast<size_t> (sqlite3_column_bytes (statement, column))) : std::string();
+    }
     bool step() { return sqlite3_step (statement) == SQLITE_ROW; }
     bool run() { const int rc = sqlite3_step (statement); return rc == SQLITE_DONE || rc == SQLITE_ROW; }
     void reset() { sqlite3_reset (statement); sqlite3_clear_bindings (statement); }
@@ -87,23 +99,24 @@ std::string tokenHash (const std::string& token)
     return hex;
 }
 
-std::string waveformText (const std::vector<float>& waveform)
+// Waveforms are stored as thousandths in 16-bit little-endian words: compact and quick to load.
+std::string waveformBlob (const std::vector<float>& waveform)
 {
-    std::ostringstream out;
-    out.precision (3);
-    out << std::fixed;
-    for (size_t i = 0; i < waveform.size(); ++i)
-        out << (i > 0 ? " " : "") << waveform[i];
-    return out.str();
+    std::string blob;
+    for (float v : waveform)
+    {
+        const auto q = static_cast<std::uint16_t> (std::lround (std::clamp (v, 0.0f, 1.0f) * 1000.0f));
+        blob += static_cast<char> (q & 0xff);
+        blob += static_cast<char> (q >> 8);
+    }
+    return blob;
 }
 
-std::vector<float> waveformFrom (const std::string& text)
+std::vector<float> waveformFrom (const std::string& blob)
 {
-    std::vector<float> values;
-    values.reserve (waveformPoints);
-    std::istringstream in (text);
-    for (float v; in >> v;)
-        values.push_back (v);
+    std::vector<float> values (blob.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float> (static_cast<unsigned char> (blob[2 * i]) | (static_cast<unsigned char> (blob[2 * i + 1]) << 8)) / 1000.0f;
     return values;
 }
 
@@ -244,7 +257,7 @@ std::optional<Catalogue> Store::loadCatalogue()
         s.ageDays = static_cast<int> (samples.integer (14));
         s.voiceSeed = std::stoull (samples.text (15));
         s.gain = static_cast<float> (samples.real (16));
-        s.waveform = waveformFrom (samples.text (17));
+        s.waveform = waveformFrom (samples.blob (17));
         auto* pack = catalogue.pack (s.packId);
         if (s.id != static_cast<std::int64_t> (catalogue.samples.size()) + 1 || pack == nullptr)
             return std::nullopt;
@@ -301,7 +314,7 @@ bool Store::saveCatalogue (const Catalogue& catalogue, std::uint64_t seed)
         sample.bind (1, s.id).bind (2, s.title).bind (3, s.packId).bind (4, s.isLoop ? 1 : 0).bind (5, s.genre)
             .bind (6, s.instrument).bind (7, s.label).bind (8, s.tonic).bind (9, s.quality).bind (10, s.bpm)
             .bind (11, s.bars).bind (12, s.duration).bind (13, s.creditCost).bind (14, s.purchases).bind (15, s.ageDays)
-            .bind (16, std::to_string (s.voiceSeed)).bind (17, static_cast<double> (s.gain)).bind (18, waveformText (s.waveform));
+            .bind (16, std::to_string (s.voiceSeed)).bind (17, static_cast<double> (s.gain)).bindBlob (18, waveformBlob (s.waveform));
         if (! sample.run())
             return false;
         sample.reset();

@@ -11,7 +11,8 @@ namespace tovarine::sandbox
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr int scanPointsPerBucket = 16;
+constexpr int scanPointsPerBucket = 10;
+constexpr int chordScanPointsPerBucket = 40;   // summed voices peak briefly, so chords are looked at more closely
 constexpr double targetPeak = 0.85;
 
 const int majorScale[] = { 0, 2, 4, 5, 7, 9, 11 };
@@ -22,9 +23,13 @@ double midiToHz (int note)
     return 440.0 * std::pow (2.0, (note - 69) / 12.0);
 }
 
+// White noise with a random sign and a nearly constant magnitude: it sounds like any white noise, and
+// a few points of it show its envelope as faithfully as every sample does.
 double noiseAt (std::uint64_t seed, std::int64_t n)
 {
-    return static_cast<double> (hashMix (seed, static_cast<std::uint64_t> (n)) >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+    const auto bits = hashMix (seed, static_cast<std::uint64_t> (n));
+    const double magnitude = 0.85 + 0.15 * static_cast<double> ((bits >> 12) & 0xffff) / 65535.0;
+    return (bits & 1) != 0 ? magnitude : -magnitude;
 }
 
 enum Family { bass, sustained, chordal, melodic };
@@ -170,8 +175,8 @@ void Synth::buildTonal (const SampleRecord& record, std::uint64_t seed)
         }
     };
 
-    // Chords on the tonic, subdominant and dominant; the tonic opens and closes every progression.
-    const int progression[] = { 0, 3, 4, 0 };
+    // Chords on the tonic, subdominant and dominant; the tonic holds every other bar, so the key is clear.
+    const int progression[] = { 0, 3, 0, 4 };
     const int bars = std::max (1, totalSteps / 16);
 
     if (! record.isLoop)
@@ -217,7 +222,7 @@ void Synth::buildTonal (const SampleRecord& record, std::uint64_t seed)
         return;
     }
 
-    // Bass lines and melodies: chord tones on strong steps, the root most often.
+    // Bass lines and melodies over the chords.
     Layer layer;
     configure (layer);
     for (int bar = 0; bar < bars; ++bar)
@@ -228,8 +233,9 @@ void Synth::buildTonal (const SampleRecord& record, std::uint64_t seed)
             const bool rest = step != 0 && random.below (100) < 25;
             if (! rest)
             {
+                // Every beat lands on the chord's root; the notes between wander over the chord.
                 const int chordTones[] = { 0, 0, 0, 2, 4 };
-                const int degree = chordRoot (bar) + chordTones[random.below (5)];
+                const int degree = chordRoot (bar) + (step % 4 == 0 ? 0 : chordTones[random.below (5)]);
                 addEvent (layer, bar * 16 + step, std::min (length, 16 - step), midiToHz (noteOf (degree, 0)), 0.7 + 0.3 * random.unit());
             }
             step += length;
@@ -255,7 +261,7 @@ double Synth::layerValue (const Layer& layer, double tau, double length, const E
             return v * (0.5 * std::sin (twoPi * 185.0 * tau) * std::exp (-20.0 * tau)
                         + 0.6 * noiseAt (layer.noiseSeed, n) * std::exp (-14.0 * tau));
         case Kind::hat:
-            return v * 0.5 * (noiseAt (layer.noiseSeed, n) - noiseAt (layer.noiseSeed, n - 1)) * std::exp (-45.0 * tau);
+            return v * 0.6 * noiseAt (layer.noiseSeed, n) * std::exp (-45.0 * tau);
         case Kind::clap:
             return v * 0.7 * noiseAt (layer.noiseSeed, n) * std::exp (-18.0 * std::fmod (tau, 0.012) - 6.0 * tau);
         case Kind::conga:
@@ -304,6 +310,7 @@ double Synth::limit (double x)
 void Synth::analyse (SampleRecord& record)
 {
     const Synth synth (record);
+    const auto tonalVoices = std::count_if (synth.layers.begin(), synth.layers.end(), [] (const Layer& l) { return l.kind == Kind::tone; });
     const std::int64_t frames = record.frameCount();
     std::vector<double> peaks (waveformPoints, 0.0);
     double overall = 0.0;
@@ -312,7 +319,7 @@ void Synth::analyse (SampleRecord& record)
         const std::int64_t start = frames * b / waveformPoints;
         const std::int64_t end = std::max (start + 1, frames * (b + 1) / waveformPoints);
         const std::int64_t span = end - start;
-        const int points = static_cast<int> (std::min<std::int64_t> (span, scanPointsPerBucket));
+        const int points = static_cast<int> (std::min<std::int64_t> (span, tonalVoices > 1 ? chordScanPointsPerBucket : scanPointsPerBucket));
         double peak = 0.0;
         for (int k = 0; k < points; ++k)
             peak = std::max (peak, std::abs (synth.raw (start + span * k / points)));

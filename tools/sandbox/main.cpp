@@ -98,18 +98,23 @@ Catalogue buildCatalogue (std::uint64_t seed)
     std::thread helper (work);
     std::thread progress ([&]
     {
+        // A line redrawn in place on a terminal; a line every second in a log.
+        const bool terminal = isatty (STDERR_FILENO) != 0;
         bool shown = false;
+        int ticks = 0;
         while (done < catalogue.samples.size())
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            if (std::chrono::steady_clock::now() - started > std::chrono::seconds (1))
+            const bool due = terminal ? true : (++ticks % 10 == 0);
+            if (due && std::chrono::steady_clock::now() - started > std::chrono::seconds (1))
             {
-                std::fprintf (stderr, "\rBuilding the sandbox catalogue: %zu of %zu sounds", done.load(), catalogue.samples.size());
+                std::fprintf (stderr, terminal ? "\rBuilding the sandbox catalogue: %zu of %zu sounds" : "Building the sandbox catalogue: %zu of %zu sounds\n",
+                              done.load(), catalogue.samples.size());
                 shown = true;
             }
         }
         if (shown)
-            std::fprintf (stderr, "\rBuilding the sandbox catalogue: %zu of %zu sounds, done\n", done.load(), catalogue.samples.size());
+            std::fprintf (stderr, "%sBuilding the sandbox catalogue: %zu of %zu sounds, done\n", terminal ? "\r" : "", done.load(), catalogue.samples.size());
     });
     work();
     helper.join();
