@@ -218,6 +218,8 @@ private:
 
     // Previews (PluginEditorPreview.cpp). previewLoading: the active row's load is in flight.
     bool previewLoading = false;
+    // The next rows' previews, prepared for the host tempo before they are clicked.
+    std::shared_ptr<class PreparedPreviewCache> preparedPreviews;
     void installLoadedPreview (int64_t generation, double startProportion, BridgeAudioProcessor::PreparedPreview prepared);
     void seekRow (ResultRow* row, double proportion);
     void navigateFrom (ResultRow* row, int delta);

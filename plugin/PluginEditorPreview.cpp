@@ -7,6 +7,11 @@ namespace tovarine
 
 std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound sound)
 {
+    // New rows mean new results: what was prepared for the old ones is dropped. Loads
+    // still running keep the cache they started with.
+    if (rows.empty())
+        preparedPreviews = std::make_shared<PreparedPreviewCache>();
+
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
     auto row = std::make_unique<ResultRow> (
@@ -103,8 +108,15 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     const auto clicked = std::find_if (rows.begin(), rows.end(), [row] (const auto& r) { return r.get() == row; });
 
     if (clicked != rows.end())
-        for (auto next = std::next (clicked); next != rows.end() && request.prefetchUrls.size() < 2; ++next)
-            request.prefetchUrls.push_back ((*next)->getSound().previewUrl);
+    {
+        for (auto next = std::next (clicked); next != rows.end() && request.prefetch.size() < 2; ++next)
+        {
+            const auto& s = (*next)->getSound();
+            request.prefetch.push_back ({ s.previewUrl, s.bpm, s.isLoop, ! s.isLoop && ! s.isPack });
+        }
+    }
+
+    request.preparedCache = preparedPreviews;
 
     previewLoading = true;
 

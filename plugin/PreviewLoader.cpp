@@ -216,25 +216,37 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
     return clip;
 }
 
-BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request)
+namespace
+{
+BridgeAudioProcessor::PreparedPreview prepareBody (const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot,
+                                                   double hostTempo)
 {
     BridgeAudioProcessor::PreparedPreview prepared;
-    const auto isCancelled = [&request] { return ! request.isCurrent(); };
-    const auto body = downloadPreview (request.url, isCancelled);
-
-    if (body == nullptr)
-        return prepared;
-
-    const auto source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
+    const auto source = decodePreview (body, bpm, isLoop, isOneShot);
 
     if (source == nullptr)
         return prepared;
 
     prepared.source = source;
-    prepared.playback = request.hostTempo > 0.0 ? BridgeAudioProcessor::makeTempoSyncedClip (source, request.hostTempo, 0)
-                                                : source;
-    prepared.tempo = request.isLoop ? request.hostTempo : 0.0;
+    prepared.playback = hostTempo > 0.0 ? BridgeAudioProcessor::makeTempoSyncedClip (source, hostTempo, 0) : source;
+    prepared.tempo = isLoop ? hostTempo : 0.0;
     return prepared;
+}
+} // namespace
+
+BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request)
+{
+    if (request.preparedCache != nullptr)
+        if (auto ready = request.preparedCache->find (request.url, request.hostTempo); ready.source != nullptr)
+            return ready;
+
+    const auto isCancelled = [&request] { return ! request.isCurrent(); };
+    const auto body = downloadPreview (request.url, isCancelled);
+
+    if (body == nullptr)
+        return {};
+
+    return prepareBody (*body, request.bpm, request.isLoop, request.isOneShot, request.hostTempo);
 }
 
 void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded)
@@ -251,16 +263,30 @@ void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::P
             onLoaded (std::move (prepared));
         });
 
-        // The next rows' bodies land in the cache, so stepping down starts quickly.
-        const auto isCancelled = [&request] { return ! request.isCurrent(); };
+        // The next rows land in the caches, so stepping down starts quickly. On a thread of
+        // its own at background priority: it must not compete with what the user hears.
+        if (! request.prefetch.empty())
+            juce::Thread::launch (juce::Thread::Priority::background, [request = std::move (request)]
+            {
+                const auto isCancelled = [&request] { return ! request.isCurrent(); };
 
-        for (const auto& url : request.prefetchUrls)
-        {
-            if (isCancelled())
-                break;
+                for (const auto& next : request.prefetch)
+                {
+                    if (isCancelled())
+                        break;
 
-            downloadPreview (url, isCancelled);
-        }
+                    const auto body = downloadPreview (next.url, isCancelled);
+                    auto* cache = request.preparedCache.get();
+
+                    if (body == nullptr || cache == nullptr || isCancelled() || cache->contains (next.url, request.hostTempo))
+                        continue;
+
+                    auto ready = prepareBody (*body, next.bpm, next.isLoop, next.isOneShot, request.hostTempo);
+
+                    if (ready.source != nullptr && ! isCancelled())
+                        cache->store (next.url, request.hostTempo, std::move (ready));
+                }
+            });
     });
 }
 
@@ -284,3 +310,48 @@ int activeTransfers()
 }
 
 } // namespace tovarine::previews
+
+namespace tovarine
+{
+
+BridgeAudioProcessor::PreparedPreview PreparedPreviewCache::find (const juce::URL& url, double hostTempo) const
+{
+    const auto key = url.toString (true);
+    const juce::ScopedLock sl (lock);
+
+    for (const auto& entry : entries)
+        if (entry.key == key && entry.hostTempo == hostTempo)
+            return entry.prepared;
+
+    return {};
+}
+
+bool PreparedPreviewCache::contains (const juce::URL& url, double hostTempo) const
+{
+    return find (url, hostTempo).source != nullptr;
+}
+
+void PreparedPreviewCache::store (const juce::URL& url, double hostTempo, BridgeAudioProcessor::PreparedPreview prepared)
+{
+    const auto key = url.toString (true);
+    const juce::ScopedLock sl (lock);
+
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [&key] (const Entry& e) { return e.key == key; }),
+                   entries.end());
+
+    while (entries.size() >= maxEntries)
+        entries.erase (entries.begin());
+
+    entries.push_back ({ key, hostTempo, std::move (prepared) });
+}
+
+void PreparedPreviewCache::clear()
+{
+    std::vector<Entry> dropped;
+    {
+        const juce::ScopedLock sl (lock);
+        dropped.swap (entries);
+    }
+}
+
+} // namespace tovarine

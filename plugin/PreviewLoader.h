@@ -13,6 +13,32 @@
 namespace tovarine
 {
 
+// Previews of the rows after the clicked one, decoded and fitted to the host tempo ahead
+// of the click, so stepping down the list starts at once. Small and bounded; a window
+// drops its own when its results are replaced. Any thread.
+class PreparedPreviewCache
+{
+public:
+    static constexpr size_t maxEntries = 4;
+
+    // An entry prepared for exactly this address and tempo, else empty pointers.
+    BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo) const;
+    void store (const juce::URL& url, double hostTempo, BridgeAudioProcessor::PreparedPreview prepared);
+    bool contains (const juce::URL& url, double hostTempo) const;
+    void clear();
+
+private:
+    struct Entry
+    {
+        juce::String key;
+        double hostTempo = 0.0;
+        BridgeAudioProcessor::PreparedPreview prepared;
+    };
+
+    juce::CriticalSection lock;
+    std::vector<Entry> entries; // oldest first
+};
+
 // Fetching, decoding and preparing previews away from the message thread, with the
 // download cache and transfer limit that every window of the process shares.
 namespace previews
@@ -20,6 +46,15 @@ namespace previews
 constexpr juce::int64 maxBodyBytes = 67108864;  // one compressed preview body
 constexpr juce::int64 cacheLimitBytes = 67108864;
 constexpr int maxTransfers = 3;
+
+// A row after the clicked one: its body is fetched, and prepared when a cache is given.
+struct PrefetchItem
+{
+    juce::URL url;
+    double bpm = 0.0;
+    bool isLoop = false;
+    bool isOneShot = false;
+};
 
 // What one preview load works on, copied into its thread.
 struct LoadRequest
@@ -32,7 +67,8 @@ struct LoadRequest
     double bpm = 0.0;
     bool isLoop = false;
     bool isOneShot = false;
-    std::vector<juce::URL> prefetchUrls;
+    std::vector<PrefetchItem> prefetch;
+    std::shared_ptr<PreparedPreviewCache> preparedCache; // optional
 
     bool isCurrent() const { return generationCounter != nullptr && generationCounter->load() == generation; }
 };
@@ -48,14 +84,16 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
-// The body fetched, decoded and fitted to the host tempo; empty pointers when the
-// download or decoding failed. Runs on the calling thread (a worker).
+// The body fetched, decoded and fitted to the host tempo (or taken ready from the
+// request's prepared cache); empty pointers when the download or decoding failed.
+// Runs on the calling thread (a worker).
 BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request);
 
 // Starts a detached load. onLoaded runs on the message thread, only if the request
 // was still current when the result was posted (the receiver checks again before
-// installing); then the next rows' bodies are fetched into the cache while the
-// request stays current.
+// installing); then, at background priority and while the request stays current, the
+// next rows' bodies are fetched into the download cache and, with a prepared cache,
+// decoded and fitted to the same tempo.
 void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
 
 // The shared cache's state, for tests and benchmarks.

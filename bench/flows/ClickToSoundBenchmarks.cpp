@@ -33,6 +33,10 @@ struct EditorInspector
     static void replaceResults (BridgeAudioProcessorEditor& e, std::vector<Sound> s) { e.replaceResults (std::move (s)); }
     static ResultRow* row (BridgeAudioProcessorEditor& e, size_t i) { return e.rows[i].get(); }
     static bool searching (BridgeAudioProcessorEditor& e) { return e.searching; }
+    static bool isPrepared (BridgeAudioProcessorEditor& e, size_t row, double tempo)
+    {
+        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (e.rows[row]->getSound().previewUrl, tempo);
+    }
 };
 
 namespace
@@ -203,6 +207,46 @@ void BM_ClickToSound_CachedLoopStretched (benchmark::State& state) { cachedClick
 
 BENCHMARK (BM_ClickToSound_CachedOneShot)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (BM_ClickToSound_CachedLoopStretched)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
+
+// Stepping down onto a loop that the previous click prepared (decoded and stretched in
+// the background): only the install is left.
+void BM_ClickToSound_PreparedLoopStepDown (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    PreviewServer server;
+    Rig rig (server.url (""));
+    std::vector<Sound> sounds;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        sounds.push_back (previewSound (server.url ("/loop/" + juce::String (i)), true));
+        previews::downloadPreview (sounds.back().previewUrl, [] { return false; });
+    }
+
+    I::replaceResults (*rig.editor, std::move (sounds));
+    const auto tempo = rig.processor.hostBpm.load();
+    size_t from = 0;
+
+    for (auto _ : state)
+    {
+        // Untimed: the click on the row above, and the time a listener spends on it.
+        I::togglePreview (*rig.editor, I::row (*rig.editor, from));
+        rig.pumpUntil ([&] { return I::isPrepared (*rig.editor, from + 1, tempo); }, 10000.0);
+
+        const auto ms = rig.clickToSound (from + 1);
+        from += 2;
+
+        if (ms < 0.0)
+        {
+            state.SkipWithError ("no sound");
+            break;
+        }
+
+        state.SetIterationTime (ms / 1000.0);
+    }
+}
+
+BENCHMARK (BM_ClickToSound_PreparedLoopStepDown)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 
 #if TOVARINE_BENCH_WITH_SANDBOX
 // Uncached: every click is a preview the process has not fetched yet, from the sandbox.

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "plugin/PluginEditor.h"
+#include "plugin/PreviewLoader.h"
 #include "ui/SignInPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,6 +30,11 @@ struct EditorInspector
     static void reportActivity (Editor& e, const juce::String& event) { e.reportActivity (event); }
     static void checkForUpdate (Editor& e) { e.checkForUpdate(); }
 
+    // Whether the row's preview is prepared for this tempo ahead of its click.
+    static bool isPrepared (const Editor& e, const ResultRow* row, double tempo)
+    {
+        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo);
+    }
     static ResultRow* row (Editor& e, size_t index) { return e.rows[index].get(); }
     static size_t numRows (const Editor& e) { return e.rows.size(); }
     static ResultRow* activeRow (const Editor& e) { return e.activeRow; }

@@ -168,16 +168,33 @@ TEST_F (PreviewFlow, RowWithoutPreviewKeepsTheCurrentOnePlaying)
     EXPECT_EQ (I::activeRow (*editor), row (2));
 }
 
-// Clicking a row prefetches the next two rows' bodies into the shared cache.
-TEST_F (PreviewFlow, PrefetchesTheNextTwoRows)
+// Clicking a row prefetches the next two rows: bodies into the shared cache, and prepared
+// for the host tempo, so stepping down installs at once what was prepared.
+TEST_F (PreviewFlow, PrefetchesAndPreparesTheNextTwoRows)
 {
+    const auto tempo = window.processor.hostBpm.load();
     I::togglePreview (*editor, row (1));
     ASSERT_TRUE (test::runMessageLoopUntil ([&]
     {
-        return previews::isCached (row (2)->getSound().previewUrl) && previews::isCached (row (3)->getSound().previewUrl);
+        return I::isPrepared (*editor, row (2), tempo) && I::isPrepared (*editor, row (3), tempo);
     }));
+    EXPECT_TRUE (previews::isCached (row (2)->getSound().previewUrl));
+    EXPECT_TRUE (previews::isCached (row (3)->getSound().previewUrl));
     EXPECT_FALSE (previews::isCached (row (4)->getSound().previewUrl));
     EXPECT_FALSE (previews::isCached (row (0)->getSound().previewUrl));
+    EXPECT_FALSE (I::isPrepared (*editor, row (4), tempo));
+
+    // Stepping down plays the prepared row; the generations and the install are as ever.
+    row (1)->keyPressed (juce::KeyPress (juce::KeyPress::downKey), row (1));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return sounding() && installedLength() == 3000; }));
+    EXPECT_EQ (I::activeRow (*editor), row (2));
+
+    // Replaced results drop what was prepared for the old ones.
+    std::vector<Sound> same;
+    for (size_t i = 0; i < I::numRows (*editor); ++i)
+        same.push_back (row (i)->getSound());
+    I::replaceResults (*editor, std::move (same));
+    EXPECT_FALSE (I::isPrepared (*editor, row (3), tempo));
 }
 
 // Up and Down step between rows and start each; the ends of the list do nothing.

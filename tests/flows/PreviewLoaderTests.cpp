@@ -167,7 +167,7 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
     first.url = at (server, "/a.wav");
     first.generation = 1;
     first.generationCounter = counter;
-    first.prefetchUrls = { at (server, "/b.wav") };
+    first.prefetch = { { at (server, "/b.wav") } };
     previews::startLoad (first, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "a" : "a failed"); });
 
     juce::Thread::sleep (50);
@@ -176,7 +176,7 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
     auto second = first;
     second.url = at (server, "/b.wav");
     second.generation = 2;
-    second.prefetchUrls.clear();
+    second.prefetch.clear();
     previews::startLoad (second, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "b" : "b failed"); });
 
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! arrived.empty(); }, 5000));
