@@ -68,6 +68,7 @@ public:
 
     ~XdndDragSession() override
     {
+        *alive = false;
         stopTimer();
         closeConnection();
     }
@@ -161,7 +162,12 @@ private:
 
         XSync (display, False);
         fd = ConnectionNumber (display);
-        juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { processEvents(); });
+        // The event loop may still call a callback it collected before this session ended.
+        juce::LinuxEventLoop::registerFdCallback (fd, [this, alive = alive] (int)
+        {
+            if (*alive)
+                processEvents();
+        });
         startTimer (30);
 
         updateTarget (CurrentTime);
@@ -646,6 +652,7 @@ private:
 
     static inline std::unique_ptr<XdndDragSession> current;
 
+    const std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     const juce::String uriList;
     juce::Component::SafePointer<juce::Component> sourceComponent;
     std::function<void (bool)> completion;

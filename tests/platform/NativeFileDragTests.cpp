@@ -48,7 +48,8 @@ protected:
         if (! test::havePrivateDisplay())
             GTEST_SKIP() << "no X server for the drag tests (Xvfb missing)";
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tovarine-drag", {});
+        // A name of unreserved characters only, so the expected URL can spell the folder as it is.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tovarine-drag-" + juce::Uuid().toString());
         folder.createDirectory();
         file = folder.getChildFile (juce::CharPointer_UTF8 ("My Loop #1 (\xc3\xbc).wav"));
         file.replaceWithText ("RIFF");

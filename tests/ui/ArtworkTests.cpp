@@ -98,7 +98,8 @@ TEST (Artwork, RefusesOtherSchemesOversizedBodiesAndFailures)
 {
     ArtworkServer server;
     const auto local = juce::File::createTempFile (".png");
-    local.replaceWithData (pngOf (10, 10).data(), 100);
+    const auto png = pngOf (10, 10);
+    local.replaceWithData (png.data(), png.size());
 
     EXPECT_FALSE (downloadArtwork (juce::URL (local)).isValid());
     EXPECT_FALSE (downloadArtwork (juce::URL ("ftp://127.0.0.1/a.png")).isValid());
