@@ -1,6 +1,6 @@
 // 200 concurrent clients send a mixed search load to a private sandbox for a fixed time, one connection
 // per request as the plug-in makes them; prints latency percentiles, throughput and the server's CPU use.
-// Usage: SandboxLoadBench [seconds (20)] [clients (200)]
+// Usage: SandboxLoadBench [seconds (20)] [clients (200)] [pause between a client's requests, ms (100)]
 
 #include "SandboxFixture.h"
 
@@ -48,6 +48,8 @@ int main (int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::clamp (std::atoi (argv[1]), 1, 120) : 20;
     const int clients = argc > 2 ? std::clamp (std::atoi (argv[2]), 1, 400) : 200;
+    // A person searches at most a few times a second; 0 turns each client into a closed loop that saturates the server.
+    const int pauseMs = argc > 3 ? std::clamp (std::atoi (argv[3]), 0, 10000) : 100;
 
     tovarine::test::SandboxFixture sandbox;
     if (! sandbox.isRunning())
@@ -89,6 +91,8 @@ int main (int argc, char** argv)
                     ++failures;
                 else
                     mine.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+                if (pauseMs > 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs / 2 + static_cast<int> (random() % static_cast<unsigned> (pauseMs + 1))));
             }
             std::lock_guard<std::mutex> guard (lock);
             latencies.insert (latencies.end(), mine.begin(), mine.end());
@@ -104,7 +108,7 @@ int main (int argc, char** argv)
     std::sort (latencies.begin(), latencies.end());
     auto percentile = [&latencies] (double p) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t> (p * static_cast<double> (latencies.size() - 1))]; };
     const double throughput = static_cast<double> (latencies.size()) / elapsed;
-    std::printf ("sandbox search load: %d clients, %.1f s, 40-result pages\n", clients, elapsed);
+    std::printf ("sandbox search load: %d clients, %.1f s, 40-result pages, %d ms mean pause\n", clients, elapsed, pauseMs);
     std::printf ("  requests %zu, failed %ld, throughput %.0f requests/s\n", latencies.size(), failures.load(), throughput);
     std::printf ("  latency p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile (0.5), percentile (0.9), percentile (0.99),
                  latencies.empty() ? 0.0 : latencies.back());

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <sys/socket.h>
 
 namespace tovarine::sandbox
 {
@@ -272,9 +273,20 @@ Server::Server (const Catalogue& c, Store& s, std::string dataFolder, ReleaseInf
 
 int Server::bind (int port)
 {
+    // The library listens with a backlog of 5; many clients connecting at once would then wait a second
+    // for a SYN retry. Keep the socket's options and raise the backlog once it listens.
+    int listeningSocket = -1;
+    http.set_socket_options ([&listeningSocket] (socket_t socket)
+    {
+        int yes = 1;
+        setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+        listeningSocket = socket;
+    });
     const int bound = port == 0 ? http.bind_to_any_port ("127.0.0.1") : (http.bind_to_port ("127.0.0.1", port) ? port : -1);
     if (bound <= 0)
         return -1;
+    if (listeningSocket >= 0)
+        ::listen (listeningSocket, SOMAXCONN);
     originUrl = "http://127.0.0.1:" + std::to_string (bound) + "/";
     if (releaseInfo.downloadPage.empty())
         releaseInfo.downloadPage = originUrl + "downloads/bridge/";
