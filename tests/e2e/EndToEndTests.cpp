@@ -1,0 +1,533 @@
+// The whole plug-in as a person meets it: the built VST3 bundle in a host of our own, its
+// window on a private X server, driven with real pointer and key events against the sandbox
+// marketplace, and checked by what shows on the screen, what the host hears and what lands
+// on disk. Pictures of every step go to the build tree (e2e-screenshots).
+#include "HostSupport.h"
+#include "PrivateDisplay.h"
+#include "SandboxFixture.h"
+#include "ScreenDriver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace tovarine::test
+{
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double hostBpm = 100.0;
+constexpr double samplesPerBeat = sampleRate * 60.0 / hostBpm;
+const juce::String searchTerm ("drums loop");
+
+// The window's layout at its opening size of 980 x 720, in window pixels.
+const juce::Rectangle<int> searchBoxArea { 270, 18, 440, 38 };
+const juce::Rectangle<int> accountButtonArea { 868, 16, 90, 42 };
+const juce::Rectangle<int> accountLabelArea { 186, 88, 376, 42 };
+const juce::Rectangle<int> genreFilterArea { 180, 184, 148, 38 };
+const juce::Rectangle<int> pageLabelArea { 416, 632, 164, 30 };
+const juce::Rectangle<int> statusArea { 26, 680, 722, 40 };
+const juce::Rectangle<int> volumeSliderArea { 806, 680, 150, 40 };
+const juce::Rectangle<int> signInCardArea { 260, 163, 460, 394 };
+const juce::Point<int> listOrigin { 24, 234 };
+constexpr int rowPitch = 66;
+constexpr int visibleRows = 5;
+
+juce::Point<int> playButtonInRow (int row) { return listOrigin + juce::Point<int> (27, rowPitch * row + 31); }
+juce::Point<int> downloadButtonInRow (int row) { return listOrigin + juce::Point<int> (889, rowPitch * row + 31); }
+juce::Rectangle<int> titleOfRow (int row) { return { listOrigin.x + 104, listOrigin.y + rowPitch * row + 6, 252, 27 }; }
+juce::Point<int> rowBackground (int row) { return listOrigin + juce::Point<int> (50, rowPitch * row + 4); }
+
+const juce::Colour midnight { 0xff1b1e27 };
+
+// The host's audio thread at real-time pace, keeping the left channel of everything rendered.
+class RecordingAudioThread
+{
+public:
+    RecordingAudioThread (juce::AudioPluginInstance& p, ScriptedPlayHead& h, int seconds)
+        : plugin (p), playHead (h), recorded ((size_t) (seconds * sampleRate), 0.0f)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RecordingAudioThread()
+    {
+        running = false;
+        thread.join();
+    }
+
+    // Host samples rendered so far; the play head's position is the same count.
+    juce::int64 position() const { return written.load(); }
+    const std::vector<float>& samples() const { return recorded; }
+    bool outputFinite() const { return finite.load(); }
+
+    // The first rendered sample at or after `from` whose level reaches `level`, or -1.
+    juce::int64 firstSoundAfter (juce::int64 from, float level = 0.01f) const
+    {
+        const auto end = juce::jmin (position(), (juce::int64) recorded.size());
+
+        for (auto i = juce::jmax ((juce::int64) 0, from); i < end; ++i)
+            if (std::abs (recorded[(size_t) i]) >= level)
+                return i;
+
+        return -1;
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto due = std::chrono::steady_clock::now();
+
+        while (running)
+        {
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            playHead.advance (blockSize);
+
+            const auto at = written.load();
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto sample = buffer.getSample (0, i);
+
+                if (! std::isfinite (sample) || ! std::isfinite (buffer.getSample (1, i)))
+                    finite = false;
+
+                if ((size_t) (at + i) < recorded.size())
+                    recorded[(size_t) (at + i)] = sample;
+            }
+
+            written = at + blockSize;
+            due += std::chrono::microseconds ((juce::int64) (1.0e6 * blockSize / sampleRate));
+            std::this_thread::sleep_until (due);
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    ScriptedPlayHead& playHead;
+    std::vector<float> recorded;
+    std::atomic<juce::int64> written { 0 };
+    std::atomic<bool> finite { true };
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+// Host samples where hits begin: the level reaches a third of the loudest after 30 ms of quiet.
+std::vector<juce::int64> onsetsBetween (const std::vector<float>& samples, juce::int64 from, juce::int64 to)
+{
+    float peak = 0.0f;
+
+    for (auto i = from; i < to; ++i)
+        peak = juce::jmax (peak, std::abs (samples[(size_t) i]));
+
+    std::vector<juce::int64> onsets;
+    int quiet = 0;
+    bool armed = true;
+
+    for (auto i = from; i < to; ++i)
+    {
+        const auto level = std::abs (samples[(size_t) i]);
+
+        if (armed && level >= peak / 3.0f)
+        {
+            onsets.push_back (i);
+            armed = false;
+        }
+
+        quiet = level < peak * 0.05f ? quiet + 1 : 0;
+        armed = armed || quiet >= (int) (0.03 * sampleRate);
+    }
+
+    return onsets;
+}
+
+// The sandbox's own answers, asked for directly, so the test knows what the window should show.
+juce::var askSandbox (const SandboxFixture& sandbox, const juce::URL& pathAndQuery, const juce::String& token = {})
+{
+    httplib::Client client ("127.0.0.1", sandbox.getPort());
+    httplib::Headers headers { { "Accept", "application/json" } };
+
+    if (token.isNotEmpty())
+        headers.emplace ("Authorization", ("Token " + token).toStdString());
+
+    const auto answer = client.Get (pathAndQuery.toString (true).fromFirstOccurrenceOf ("127.0.0.1", false, false)
+                                        .fromFirstOccurrenceOf ("/", true, false).toStdString(), headers);
+    return answer ? juce::JSON::parse (juce::String (answer->body)) : juce::var();
+}
+
+juce::String demoToken (const SandboxFixture& sandbox)
+{
+    httplib::Client client ("127.0.0.1", sandbox.getPort());
+    const auto answer = client.Post ("/api-token-auth/", httplib::Params { { "username", SandboxFixture::demoEmail },
+                                                                           { "password", SandboxFixture::demoPassword } });
+    return answer ? juce::JSON::parse (juce::String (answer->body)).getProperty ("token", {}).toString() : juce::String();
+}
+
+juce::URL searchUrl (const juce::String& genre)
+{
+    auto url = juce::URL ("http://127.0.0.1/api/v1/samples/search/")
+                   .withParameter ("q", searchTerm)
+                   .withParameter ("page", "1")
+                   .withParameter ("page_size", "40");
+
+    if (genre.isNotEmpty())
+        url = url.withParameter ("categories", genre);
+
+    return url.withParameter ("order_by", "-purchases");
+}
+
+// The plug-in's own state document inside the host's VST3 state blob.
+juce::String componentStateText (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostBlob;
+    instance.getStateInformation (hostBlob);
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+
+    if (hostXml == nullptr || hostXml->getChildByName ("IComponent") == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (hostXml->getChildByName ("IComponent")->getAllSubText());
+    const auto text = component.toString();
+    return text.fromFirstOccurrenceOf ("<?xml", true, false);
+}
+
+double previewVolumeIn (const juce::String& stateText)
+{
+    if (auto xml = juce::parseXML (stateText.upToLastOccurrenceOf (">", true, false)))
+        if (auto* element = xml->hasTagName ("TovarineSoundsBridge") ? xml.get() : xml->getChildByName ("TovarineSoundsBridge"))
+            return element->getDoubleAttribute ("previewVolume", -1.0);
+
+    return -1.0;
+}
+} // namespace
+
+class EndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! havePrivateDisplay())
+            GTEST_SKIP() << "no X server (Xvfb missing)";
+
+        if (! ScreenDriver::canRead())
+            GTEST_SKIP() << "tesseract is not installed";
+
+        // Downloads land under a home of the test's own; with no session bus the sign-in
+        // token stays in memory.
+        home = juce::File::createTempFile ("e2e-home");
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_RUNTIME_DIR", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+        // The OCR engine's start-up is the test's largest cost; one thread each keeps it lean on two cores.
+        setenv ("OMP_THREAD_LIMIT", "1", 1);
+
+        ASSERT_TRUE (sandbox.isRunning()) << sandbox.failure();
+        setenv ("TOVARINE_SERVICE_URL", sandbox.baseUrl().c_str(), 1);
+
+        screen = std::make_unique<ScreenDriver> (juce::File (E2E_SCREENSHOT_DIR));
+        ASSERT_TRUE (screen->isConnected());
+    }
+
+    void TearDown() override
+    {
+        screen.reset();
+        home.deleteRecursively();
+    }
+
+    juce::Rectangle<int> onScreen (juce::Rectangle<int> inWindow) const { return inWindow + windowOrigin; }
+    juce::Point<int> onScreen (juce::Point<int> inWindow) const { return inWindow + windowOrigin; }
+    juce::Rectangle<int> windowArea() const { return { windowOrigin.x, windowOrigin.y, 980, 720 }; }
+
+    void snap (const juce::String& name) { screen->snap (name, windowArea()); }
+
+    // Reads the areas until each one's text holds its expected text (normalised), for up to the time-out.
+    bool showsTexts (const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& expectations, int timeoutMs,
+                     juce::String* lastRead = nullptr)
+    {
+        std::vector<juce::Rectangle<int>> areas;
+
+        for (const auto& e : expectations)
+            areas.push_back (onScreen (e.first));
+
+        juce::StringArray texts;
+        const bool found = ScreenDriver::waitFor ([&]
+        {
+            texts = screen->readTexts (areas);
+
+            for (size_t i = 0; i < expectations.size(); ++i)
+                if (! texts[(int) i].contains (normalisedText (expectations[i].second)))
+                    return false;
+
+            return true;
+        }, timeoutMs, 100);
+
+        if (lastRead != nullptr)
+            *lastRead = texts.joinIntoString (" / ");
+
+        return found;
+    }
+
+    bool showsText (juce::Rectangle<int> inWindow, const juce::String& expected, int timeoutMs, juce::String* lastRead = nullptr)
+    {
+        return showsTexts ({ { inWindow, expected } }, timeoutMs, lastRead);
+    }
+
+    juce::Colour pixelAt (juce::Point<int> inWindow) const
+    {
+        return screen->capture ({ onScreen (inWindow).x, onScreen (inWindow).y, 1, 1 }).getPixelAt (0, 0);
+    }
+
+    juce::File home;
+    SandboxFixture sandbox;
+    std::unique_ptr<ScreenDriver> screen;
+    juce::Point<int> windowOrigin;
+};
+
+TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
+{
+    // What the sandbox will answer, asked for the way the window asks.
+    const auto token = demoToken (sandbox);
+    ASSERT_TRUE (token.isNotEmpty());
+    const auto startCredits = (int) askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/account/"), token).getProperty ("credits", -1);
+    ASSERT_GT (startCredits, 0);
+    const auto plain = askSandbox (sandbox, searchUrl ({}));
+    const auto plainCount = (int) plain.getProperty ("count", 0);
+    ASSERT_GT (plainCount, 0);
+
+    // A one-word genre whose answer has a drum loop to play and, for the demo account, a sample to buy on screen.
+    juce::String genreId, genreTitle;
+    juce::var genreAnswer;
+    int loopRow = -1, buyRow = -1;
+
+    for (const auto& genre : *askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/samples/search/filters/")).getProperty ("genres", {}).getArray())
+    {
+        const auto title = genre.getProperty ("title", {}).toString();
+
+        if (title.containsAnyOf (" &-"))
+            continue;
+
+        const auto answer = askSandbox (sandbox, searchUrl (genre.getProperty ("id", {}).toString()), token);
+        const auto* results = answer.getProperty ("results", {}).getArray();
+
+        if (results == nullptr || results->size() < visibleRows)
+            continue;
+
+        loopRow = buyRow = -1;
+
+        for (int i = 0; i < visibleRows - 1 && loopRow < 0; ++i)
+            if ((bool) (*results)[i].getProperty ("is_loop", false) && (*results)[i].getProperty ("title", {}).toString().contains ("Drums Loop"))
+                loopRow = i;
+
+        for (int i = 0; i < visibleRows && buyRow < 0; ++i)
+            if (! (bool) (*results)[i].getProperty ("owned", true))
+                buyRow = i;
+
+        if (loopRow >= 0 && buyRow >= 0)
+        {
+            genreId = genre.getProperty ("id", {}).toString();
+            genreTitle = title;
+            genreAnswer = answer;
+            break;
+        }
+    }
+
+    ASSERT_TRUE (genreId.isNotEmpty()) << "no genre with a drum loop and a sample to buy in view";
+    const auto& genreResults = *genreAnswer.getProperty ("results", {}).getArray();
+    const auto genreCount = (int) genreAnswer.getProperty ("count", 0);
+    const auto bought = genreResults[buyRow];
+    const auto boughtId = (juce::int64) bought.getProperty ("id", 0);
+    const auto boughtCost = (int) bought.getProperty ("credit_cost", 0);
+
+    // The host: the bundle at 48 kHz / 512 with a playing 100 BPM transport.
+    auto plugin = loadBridgePlugin (sampleRate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    ScriptedPlayHead playHead (hostBpm, sampleRate);
+    plugin->setPlayHead (&playHead);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    double chosenVolume = -1.0;
+    {
+        RecordingAudioThread audio (*plugin, playHead, 150);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
+        ASSERT_NE (editor, nullptr);
+        juce::DocumentWindow window ("Tovarine Bridge", juce::Colours::black, 0, true);
+        window.setUsingNativeTitleBar (false);
+        window.setTitleBarHeight (0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+
+        ASSERT_TRUE (ScreenDriver::waitFor ([&] { return editor->isShowing() && editor->getWidth() == 980; }, 10000));
+        windowOrigin = editor->getScreenPosition();
+
+        // 1. The window opens and shows the sandbox's first page.
+        juce::String read;
+        ASSERT_TRUE (showsText (pageLabelArea, "Page 1 of", 20000, &read)) << read;
+        snap ("window-opened");
+
+        // 2. A search typed into the box and sent with Return.
+        screen->click (onScreen (searchBoxArea.getCentre()));
+        screen->focusWindowUnderPointer();
+        screen->typeText (searchTerm);
+        screen->pressKey (XK_Return);
+        const auto plainPages = juce::String ("Page 1 of ") + juce::String ((plainCount + 39) / 40);
+        const auto firstTitle = (*plain.getProperty ("results", {}).getArray())[0].getProperty ("title", {}).toString();
+        EXPECT_TRUE (showsTexts ({ { statusArea, juce::String (plainCount) + " catalogue sounds" },
+                                   { pageLabelArea, plainPages },
+                                   { titleOfRow (0), firstTitle } },
+                                 15000, &read))
+            << read;
+        snap ("searched");
+
+        // 3. A genre chosen from the genre filter's menu.
+        screen->click (onScreen (genreFilterArea.getCentre()));
+        std::vector<ScreenDriver::Word> menuWords;
+        juce::Rectangle<int> genreItem;
+        ASSERT_TRUE (ScreenDriver::waitFor ([&]
+        {
+            for (const auto& word : screen->readWords (windowArea().withTrimmedTop (genreFilterArea.getBottom())))
+                if (normalisedText (word.text) == normalisedText (genreTitle))
+                    genreItem = word.bounds;
+
+            return ! genreItem.isEmpty();
+        }, 10000, 100)) << "no menu item " << genreTitle;
+        snap ("genre-menu");
+        screen->click (genreItem.getCentre());
+        EXPECT_TRUE (showsTexts ({ { statusArea, juce::String (genreCount) + " catalogue sounds" },
+                                   { genreFilterArea, "Genre: " + genreTitle },
+                                   { pageLabelArea, juce::String ("Page 1 of ") + juce::String ((genreCount + 39) / 40) },
+                                   { titleOfRow (loopRow), genreResults[loopRow].getProperty ("title", {}).toString() } },
+                                 15000, &read))
+            << read;
+        snap ("genre-filtered");
+
+        // 4. Play on a drum loop: the host hears it, on its own beat grid.
+        const auto silentUntil = audio.position();
+        EXPECT_EQ (audio.firstSoundAfter (0), -1) << "the plug-in sounded before any preview";
+        screen->click (onScreen (playButtonInRow (loopRow)));
+        ASSERT_TRUE (ScreenDriver::waitFor ([&] { return audio.firstSoundAfter (silentUntil) >= 0; }, 15000)) << "no preview heard";
+        const auto soundFrom = audio.firstSoundAfter (silentUntil);
+        ASSERT_TRUE (ScreenDriver::waitFor ([&] { return audio.position() >= soundFrom + (juce::int64) (3.2 * sampleRate); }, 10000));
+        snap ("loop-playing");
+        const auto soundTo = audio.position();
+        const auto onsets = onsetsBetween (audio.samples(), juce::jmax ((juce::int64) 0, soundFrom - blockSize), soundTo);
+        EXPECT_GE (onsets.size(), 4u);
+        int onBeats = 0;
+
+        for (auto onset : onsets)
+        {
+            // Every hit on the sixteenth-note grid of the host, within 10 ms; kicks on its beats.
+            const auto sixteenths = (double) onset / (samplesPerBeat / 4.0);
+            EXPECT_LT (std::abs (sixteenths - std::round (sixteenths)) * samplesPerBeat / 4.0 / sampleRate * 1000.0, 10.0)
+                << "hit at beat " << onset / samplesPerBeat;
+            const auto beats = (double) onset / samplesPerBeat;
+            onBeats += std::abs (beats - std::round (beats)) * samplesPerBeat / sampleRate < 0.010 ? 1 : 0;
+        }
+
+        EXPECT_GE (onBeats, 3) << "hits on the host's beats";
+
+        // 5. The arrow key steps to the next row, which takes the highlight and the preview.
+        screen->pressKey (XK_Down);
+        const auto highlighted = midnight.darker (0.65f);
+        EXPECT_TRUE (ScreenDriver::waitFor ([&]
+        {
+            return pixelAt (rowBackground (loopRow + 1)) == highlighted && pixelAt (rowBackground (loopRow)) == midnight;
+        }, 3000)) << pixelAt (rowBackground (loopRow + 1)).toDisplayString (false);
+        snap ("stepped-down");
+
+        // 6. Sign in through the panel with the demo account.
+        screen->click (onScreen (accountButtonArea.getCentre()));
+        EXPECT_TRUE (showsText (signInCardArea.withHeight (60), "Sign in to Tovarine Sounds", 5000, &read)) << read;
+        snap ("sign-in-panel");
+        screen->click (onScreen (signInCardArea.getPosition() + juce::Point<int> (230, 135)));
+        screen->typeText (SandboxFixture::demoEmail);
+        screen->pressKey (XK_Return);
+        screen->typeText (SandboxFixture::demoPassword);
+        snap ("sign-in-typed");
+        screen->pressKey (XK_Return);
+        const auto account = juce::String (SandboxFixture::demoEmail) + " | " + juce::String (startCredits) + " credits";
+        EXPECT_TRUE (showsTexts ({ { accountLabelArea, account },
+                                   { statusArea, juce::String (genreCount) + " catalogue sounds" },
+                                   { titleOfRow (buyRow), bought.getProperty ("title", {}).toString() } },
+                                 15000, &read))
+            << read;
+        snap ("signed-in");
+
+        // 7. A sample bought with its download button: the file arrives and the credits drop by its price.
+        const auto downloads = home.getChildFile ("Downloads/Tovarine Sounds");
+        screen->click (onScreen (downloadButtonInRow (buyRow)));
+        EXPECT_TRUE (showsTexts ({ { statusArea, "Downloaded. Drag the sample's download button into your DAW." },
+                                   { accountLabelArea, juce::String (startCredits - boughtCost) + " credits" } },
+                                 20000, &read))
+            << read;
+        juce::File boughtFile;
+        EXPECT_TRUE (ScreenDriver::waitFor ([&]
+        {
+            for (const auto& file : downloads.findChildFiles (juce::File::findFiles, false, juce::String (boughtId) + "-*"))
+                if (file.getSize() > 0)
+                    boughtFile = file;
+
+            return boughtFile.existsAsFile();
+        }, 5000)) << "nothing in " << downloads.getFullPathName();
+        snap ("bought");
+
+        // 8. The downloaded row's button dragged onto a drop target of another program.
+        const auto log = home.getChildFile ("drop-target.log");
+        juce::ChildProcess target;
+        ASSERT_TRUE (target.start (juce::StringArray { XDND_TARGET_PATH, "accept", "1000", "100", "260", "300", log.getFullPathName() }, 0));
+        ASSERT_TRUE (ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 5000));
+        screen->moveTo (onScreen (downloadButtonInRow (buyRow)));
+        screen->press();
+        screen->dragTo (onScreen (downloadButtonInRow (buyRow)) + juce::Point<int> (12, 4), 2);
+        screen->dragTo ({ 1130, 250 }, 12);
+        screen->snap ("dragging", { 0, 0, 1280, 800 });
+        screen->release();
+        EXPECT_TRUE (ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("data "); }, 5000)) << log.loadFileAsString();
+        const auto uri = log.loadFileAsString().fromFirstOccurrenceOf ("data ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        EXPECT_TRUE (uri.startsWith ("file://")) << uri;
+        EXPECT_EQ (juce::URL (uri.upToFirstOccurrenceOf ("\r", false, false)).getLocalFile(), boughtFile) << uri;
+        EXPECT_TRUE (showsText (statusArea, "Drop accepted by destination.", 3500, &read)) << read;
+        snap ("dropped");
+        target.kill();
+
+        // 9. The preview volume set with its slider is what the host saves.
+        screen->click (onScreen (juce::Point<int> (volumeSliderArea.getX() + volumeSliderArea.getWidth() * 3 / 10, volumeSliderArea.getCentreY())));
+        EXPECT_TRUE (ScreenDriver::waitFor ([&]
+        {
+            chosenVolume = previewVolumeIn (componentStateText (*plugin));
+            return chosenVolume >= 0.0 && chosenVolume < 0.9;
+        }, 3000)) << componentStateText (*plugin);
+        EXPECT_NEAR (chosenVolume, 0.3, 0.15);
+        snap ("volume-set");
+
+        window.clearContentComponent();
+        editor.reset();
+        pumpMessages (100);
+        EXPECT_TRUE (audio.outputFinite());
+    }
+
+    // 10. A new instance given the saved state restores that volume.
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+    plugin.reset();
+
+    auto restored = loadBridgePlugin (sampleRate, blockSize);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (previewVolumeIn (componentStateText (*restored)), chosenVolume, 1.0e-6);
+}
+
+} // namespace tovarine::test
