@@ -69,7 +69,7 @@ std::array<double, 12> chroma (const juce::AudioBuffer<float>& audio)
 {
     std::array<double, 12> energy {};
     const float* x = audio.getReadPointer (0);
-    const int n = std::min (audio.getNumSamples(), 44100 * 2);
+    const int n = std::min (audio.getNumSamples(), 44100);
     std::vector<double> windowed (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
         windowed[static_cast<size_t> (i)] = x[i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (n - 1)));

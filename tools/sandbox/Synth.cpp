@@ -273,8 +273,12 @@ double Synth::layerValue (const Layer& layer, double tau, double length, const E
         {
             const double attack = std::min (1.0, tau / layer.attack);
             const double envelope = attack * (layer.sustain + (1.0 - layer.sustain) * std::exp (-tau / layer.decay));
+            // The second and third harmonics from one sine and cosine: the catalogue's first build evaluates this millions of times.
             const double w = twoPi * event.frequency * tau;
-            return v * envelope * (layer.partials[0] * std::sin (w) + layer.partials[1] * std::sin (2.0 * w) + layer.partials[2] * std::sin (3.0 * w));
+            const double s1 = std::sin (w), c1 = std::cos (w);
+            const double s2 = 2.0 * s1 * c1;
+            const double s3 = s1 * (3.0 - 4.0 * s1 * s1);
+            return v * envelope * (layer.partials[0] * s1 + layer.partials[1] * s2 + layer.partials[2] * s3);
         }
     }
     return 0.0;
