@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -211,6 +212,20 @@ private:
     juce::Label emptyResultsLabel;
     juce::TooltipWindow tooltipWindow { this, 350 };
     bool searchBoxFocused = false; // the search pill's outline shows keyboard focus
+
+    // Fires once, half a second after the newest search started; dies with the window, so no
+    // timer outlives it.
+    struct SearchIndicationTimer : juce::Timer
+    {
+        std::function<void()> onDue;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onDue)
+                onDue();
+        }
+    };
+    SearchIndicationTimer searchIndicationTimer;
 
     //==============================================================================
     // Flows of previews, account, commerce and activity: private declarations they

@@ -112,11 +112,9 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
 
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    juce::Timer::callAfterDelay (searchingIndicationDelayMs, [safeThis, generation, page]
-    {
-        if (safeThis != nullptr)
-            safeThis->showSearchingIndication (generation, page);
-    });
+    // Only the newest search can show the indication, so re-arming for it loses nothing.
+    searchIndicationTimer.onDue = [this, generation, page] { showSearchingIndication (generation, page); };
+    searchIndicationTimer.startTimer (searchingIndicationDelayMs);
 
     juce::Thread::launch ([safeThis, client = std::move (client), term = std::move (term),
                            filters = std::move (filters), packsRequest, generation]() mutable
