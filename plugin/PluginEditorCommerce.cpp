@@ -48,6 +48,9 @@ public:
         : lookAndFeel (lf),
           onChoice (std::move (choice)),
           primaryButton (lf, isInsufficient ? "OK" : "Yes", true),
+          // Given at construction: assigning a URL over another trips the sanitizers (a null
+          // memcpy of the empty body inside the framework).
+          settingsLink ("Settings", serviceBaseUrl.getChildURL ("commerce/credit/")),
           insufficient (isInsufficient)
     {
         addChildComponent (noButton);
@@ -56,8 +59,6 @@ public:
         noButton.setVisible (! insufficient);
         settingsLink.setVisible (insufficient);
 
-        settingsLink.setButtonText ("Settings");
-        settingsLink.setURL (serviceBaseUrl.getChildURL ("commerce/credit/"));
         settingsLink.setFont (lookAndFeel.font (16.0f, false), false, juce::Justification::centredLeft);
         settingsLink.setColour (juce::HyperlinkButton::textColourId, design::accent);
 

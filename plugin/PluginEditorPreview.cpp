@@ -96,7 +96,8 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     row->setPlaybackState (false, 0.0);
 
     previews::LoadRequest request;
-    request.url = sound.previewUrl;
+    // Copied, then moved in: the framework's URL copy-assignment memcpys a null empty body.
+    request.url = juce::URL (sound.previewUrl);
     request.generation = previewGeneration->fetch_add (1) + 1;
     request.generationCounter = previewGeneration;
     request.hostTempo = bridgeProcessor.tempoSyncEnabled.load() ? bridgeProcessor.hostBpm.load() : 0.0;

@@ -17,7 +17,10 @@ void setUpField (juce::TextEditor& field, TovarineLookAndFeel& lookAndFeel, cons
 } // namespace
 
 SignInPanel::SignInPanel (DoneCallback onDoneToUse, const juce::URL& serviceBaseUrl)
-    : onDone (std::move (onDoneToUse))
+    // The link gets its address at construction: assigning a URL over another copies an
+    // empty body with a null memcpy in the framework, which the sanitizers stop.
+    : signUpLink ("New to Tovarine Sounds? Sign up", serviceBaseUrl.getChildURL ("accounts/signup/")),
+      onDone (std::move (onDoneToUse))
 {
     setOpaque (false);
     setWantsKeyboardFocus (true);
@@ -60,8 +63,6 @@ SignInPanel::SignInPanel (DoneCallback onDoneToUse, const juce::URL& serviceBase
     closeButton.setTooltip ("Close sign in");
     closeButton.onClick = [this] { onDone (false, {}, {}); };
 
-    signUpLink.setButtonText ("New to Tovarine Sounds? Sign up");
-    signUpLink.setURL (serviceBaseUrl.getChildURL ("accounts/signup/"));
     signUpLink.setColour (juce::HyperlinkButton::textColourId, design::white);
     signUpLink.setFont (lookAndFeel.font (16.0f, true), true, juce::Justification::horizontallyCentred);
     signUpLink.setTooltip ("Create your Tovarine Sounds account in your browser");
