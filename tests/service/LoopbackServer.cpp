@@ -331,3 +331,12 @@ int LoopbackServer::findClosedPort()
 }
 
 } // namespace tovarine::test
+
+// Debian's cpp-httplib is a prebuilt, uninstrumented library: ThreadSanitizer cannot
+// see the locking of its worker pool, so its internal hand-overs look like races.
+// Weak, so a test binary may give its own list instead.
+extern "C" __attribute__ ((weak)) const char* __tsan_default_suppressions()
+{
+    return "race:libcpp-httplib\n"
+           "called_from_lib:libcpp-httplib\n";
+}
