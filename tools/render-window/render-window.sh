@@ -7,6 +7,7 @@ out=${2:-window-pictures}
 data=$(mktemp -d)
 log="$data/sandbox.log"
 
+: > "$log"
 "$build/tools/sandbox/tovarine-sandbox" --data "$data/sandbox" > "$log" 2>&1 &
 sandbox=$!
 trap 'kill $sandbox 2>/dev/null; wait $sandbox 2>/dev/null; rm -rf "$data"' EXIT
