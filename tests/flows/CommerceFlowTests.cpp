@@ -163,11 +163,12 @@ TEST_F (CommerceFlow, SignOutDuringADownloadMakesItStale)
 
 TEST_F (CommerceFlow, SignedOutDownloadOpensTheSignInPanel)
 {
+    const std::vector<Sound> clicked { sound (0), sound (2) }; // the sign-out empties the list
     I::accountButtonClicked (*editor);
 
-    for (size_t i : { 0u, 2u })
+    for (const auto& s : clicked)
     {
-        I::requestDownload (*editor, sound (i));
+        I::requestDownload (*editor, s);
         ASSERT_NE (I::signInPanel (*editor), nullptr);
         EXPECT_FALSE (I::downloadBusy (*editor));
     }
@@ -182,11 +183,9 @@ TEST_F (CommerceFlow, EqualBalanceConfirmsAndSavesThePack)
     EXPECT_TRUE (cardButton ("No")->isVisible());
 
     cardButton ("Yes")->triggerClick();
-    ASSERT_TRUE (test::runMessageLoopUntil ([this] { return I::downloadBusy (*editor); }));
+    ASSERT_TRUE (test::runMessageLoopUntil ([this] { return window.status() == "Pack saved to Downloads/Tovarine Sounds."; }));
     EXPECT_FALSE (cardShown());
-    ASSERT_TRUE (waitIdle());
-
-    EXPECT_EQ (window.status(), "Pack saved to Downloads/Tovarine Sounds.");
+    EXPECT_FALSE (I::downloadBusy (*editor));
     EXPECT_TRUE (ApiClient::packTargetFile (30, "afro-house.zip").existsAsFile());
     EXPECT_TRUE (sound (2).owned);
     EXPECT_EQ (sound (2).ownedSampleCount, 12);
