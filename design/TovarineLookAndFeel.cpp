@@ -30,8 +30,8 @@ juce::Typeface::Ptr TovarineLookAndFeel::loadTypeface (const void* data, size_t 
 }
 
 TovarineLookAndFeel::TovarineLookAndFeel (bool customItems)
-    : TovarineLookAndFeel (loadTypeface (BinaryData::RobotoRegular_ttf, (size_t) BinaryData::RobotoRegular_ttfSize),
-                           loadTypeface (BinaryData::RobotoMedium_ttf, (size_t) BinaryData::RobotoMedium_ttfSize),
+    : TovarineLookAndFeel (loadTypeface (BinaryData::LatoRegular_ttf, (size_t) BinaryData::LatoRegular_ttfSize),
+                           loadTypeface (BinaryData::LatoMedium_ttf, (size_t) BinaryData::LatoMedium_ttfSize),
                            customItems)
 {
 }

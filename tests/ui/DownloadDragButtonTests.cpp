@@ -126,7 +126,7 @@ TEST_F (DownloadDragButtonTest, HitTestFilterInvisibleSurfaceAndDragImage)
 
     const auto image = button.createDragImage (sample);
     EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 300, 60));
-    EXPECT_TRUE (test::near (image.getPixelAt (150, 45), design::surface.withAlpha ((juce::uint8) 0xf5)));
+    EXPECT_TRUE (test::near (image.getPixelAt (293, 30), design::surface.withAlpha ((juce::uint8) 0xf5))) << "the card, right of the text";
     EXPECT_GT (image.getPixelAt (150, 1).getGreen(), 0xa0) << "lime outline";
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_TRUE (test::anyPixel (image, { 44, 9, 100, 22 }, [] (juce::Colour c) { return c.getRed() > 0xe0 && c.getBlue() > 0xe0; }))
