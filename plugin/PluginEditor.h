@@ -97,7 +97,9 @@ private:
     void backToPacks();
     void returnToPack();
     void filterByLabel (const juce::String& labelName);
-    void setOpenPackButtonText (const juce::String& title);
+    // Titles by value: callers pass the members this overwrites.
+    void enterBrowseMode (bool packs, int64_t packId, juce::String packTitle,
+                          int64_t previousPackId, juce::String previousPackTitle);
 
     // Filters and tempo (PluginEditorFilters.cpp)
     void setUpFilterControls();

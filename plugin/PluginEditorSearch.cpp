@@ -235,100 +235,56 @@ void BridgeAudioProcessorEditor::updatePagination()
     pageLabel.setText (text, juce::dontSendNotification);
 }
 
-void BridgeAudioProcessorEditor::setOpenPackButtonText (const juce::String& title)
+void BridgeAudioProcessorEditor::enterBrowseMode (bool packs, int64_t packId, juce::String packTitle,
+                                                  int64_t previousPackId, juce::String previousPackTitle)
 {
-    if (openPackButton.getButtonText() != title)
-        openPackButton.setButtonText (title);
-}
+    browsingPacks = packs;
+    openPackId = packId;
+    openPackTitle = std::move (packTitle);
+    lastPackId = previousPackId;
+    lastPackTitle = std::move (previousPackTitle);
 
-void BridgeAudioProcessorEditor::showSounds()
-{
-    browsingPacks = false;
-    openPackId = 0;
-    openPackTitle = {};
-    lastPackId = 0;
-    lastPackTitle = {};
-    soundsButton.setToggleState (true, juce::dontSendNotification);
-    packsButton.setToggleState (false, juce::dontSendNotification);
-    openPackButton.setVisible (false);
-    backToPacksButton.setVisible (false);
-    returnToPackButton.setVisible (false);
+    // Packs stays lit while a pack is open or was just left: the pack flow belongs to it.
+    const bool inPackFlow = openPackId != 0 || lastPackId != 0;
+    soundsButton.setToggleState (! browsingPacks && ! inPackFlow, juce::dontSendNotification);
+    packsButton.setToggleState (browsingPacks || inPackFlow, juce::dontSendNotification);
+
+    if (openPackId != 0 && openPackButton.getButtonText() != openPackTitle)
+        openPackButton.setButtonText (openPackTitle);
+
+    openPackButton.setVisible (openPackId != 0);
+    backToPacksButton.setVisible (inPackFlow);
+    returnToPackButton.setVisible (inPackFlow);
+
+    if (inPackFlow)
+    {
+        backToPacksButton.setEnabled (openPackId != 0);
+        returnToPackButton.setEnabled (lastPackId != 0);
+    }
+
     beginSearch (1);
     resized();
 }
 
-void BridgeAudioProcessorEditor::showPacks()
-{
-    browsingPacks = true;
-    openPackId = 0;
-    openPackTitle = {};
-    lastPackId = 0;
-    lastPackTitle = {};
-    soundsButton.setToggleState (false, juce::dontSendNotification);
-    packsButton.setToggleState (true, juce::dontSendNotification);
-    openPackButton.setVisible (false);
-    backToPacksButton.setVisible (false);
-    returnToPackButton.setVisible (false);
-    beginSearch (1);
-    resized();
-}
+void BridgeAudioProcessorEditor::showSounds() { enterBrowseMode (false, 0, {}, 0, {}); }
+
+void BridgeAudioProcessorEditor::showPacks() { enterBrowseMode (true, 0, {}, 0, {}); }
 
 void BridgeAudioProcessorEditor::openPack (const Sound& packSound)
 {
-    openPackId = packSound.packId;
-    openPackTitle = packSound.title;
-    lastPackId = 0;
-    lastPackTitle = {};
-    browsingPacks = false;
-    soundsButton.setToggleState (false, juce::dontSendNotification);
-    packsButton.setToggleState (true, juce::dontSendNotification);
-    setOpenPackButtonText (openPackTitle);
-    openPackButton.setVisible (true);
-    backToPacksButton.setVisible (true);
-    backToPacksButton.setEnabled (true);
-    returnToPackButton.setVisible (true);
-    returnToPackButton.setEnabled (false);
-    beginSearch (1);
-    resized();
+    enterBrowseMode (false, packSound.packId, packSound.title, 0, {});
 }
 
 void BridgeAudioProcessorEditor::backToPacks()
 {
-    if (openPackId == 0)
-        return;
-
-    lastPackId = std::exchange (openPackId, 0);
-    lastPackTitle = std::exchange (openPackTitle, {});
-    browsingPacks = true;
-    soundsButton.setToggleState (false, juce::dontSendNotification);
-    packsButton.setToggleState (true, juce::dontSendNotification);
-    openPackButton.setVisible (false);
-    backToPacksButton.setVisible (true);
-    backToPacksButton.setEnabled (false);
-    returnToPackButton.setVisible (true);
-    returnToPackButton.setEnabled (true);
-    beginSearch (1);
-    resized();
+    if (openPackId != 0)
+        enterBrowseMode (true, 0, {}, openPackId, openPackTitle);
 }
 
 void BridgeAudioProcessorEditor::returnToPack()
 {
-    if (lastPackId == 0)
-        return;
-
-    openPackId = std::exchange (lastPackId, 0);
-    openPackTitle = std::exchange (lastPackTitle, {});
-    browsingPacks = false;
-    soundsButton.setToggleState (false, juce::dontSendNotification);
-    packsButton.setToggleState (true, juce::dontSendNotification);
-    setOpenPackButtonText (openPackTitle);
-    openPackButton.setVisible (true);
-    backToPacksButton.setVisible (true);
-    backToPacksButton.setEnabled (true);
-    returnToPackButton.setVisible (true);
-    returnToPackButton.setEnabled (false);
-    beginSearch (1);
-    resized();
+    if (lastPackId != 0)
+        enterBrowseMode (false, lastPackId, lastPackTitle, 0, {});
 }
 
 void BridgeAudioProcessorEditor::filterByLabel (const juce::String& labelName)
@@ -357,18 +313,7 @@ void BridgeAudioProcessorEditor::filterByLabel (const juce::String& labelName)
     labelFilter.selectedIds = juce::StringArray (label->id);
     labelFilter.refreshLabel();
 
-    browsingPacks = false;
-    openPackId = 0;
-    openPackTitle = {};
-    lastPackId = 0;
-    lastPackTitle = {};
-    soundsButton.setToggleState (true, juce::dontSendNotification);
-    packsButton.setToggleState (false, juce::dontSendNotification);
-    openPackButton.setVisible (false);
-    backToPacksButton.setVisible (false);
-    returnToPackButton.setVisible (false);
-    beginSearch (1);
-    resized();
+    enterBrowseMode (false, 0, {}, 0, {});
 }
 
 } // namespace tovarine
