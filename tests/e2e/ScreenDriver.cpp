@@ -17,7 +17,15 @@ constexpr int ocrScale = 3; // the window's 13 to 16 px text reads reliably at t
 
 juce::String normalisedText (const juce::String& text)
 {
-    return text.toLowerCase().replaceCharacters ("\t\r\n", "   ").trim().replace ("  ", " ").replace ("  ", " ").replace ("  ", " ");
+    // OCR reads an apostrophe either way round.
+    return text.toLowerCase()
+        .replaceCharacters ("\t\r\n", "   ")
+        .replace (juce::String::fromUTF8 ("\xe2\x80\x99"), "'")
+        .replace (juce::String::fromUTF8 ("\xe2\x80\x98"), "'")
+        .trim()
+        .replace ("  ", " ")
+        .replace ("  ", " ")
+        .replace ("  ", " ");
 }
 
 ScreenDriver::ScreenDriver (juce::File screenshotFolder) : folder (std::move (screenshotFolder))
@@ -143,13 +151,16 @@ std::vector<ScreenDriver::Word> ScreenDriver::recognise (const juce::Image& shot
             for (int x = 0; x < shot.getWidth(); ++x)
             {
                 const auto c = in.getPixelColour (x, y);
-                const auto level = (juce::uint8) (255 - juce::jmax (c.getRed(), c.getGreen(), c.getBlue()));
+                // The window's dark grounds all become white, so stacked areas read as one page.
+                const auto inverted = 255 - juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
+                const auto level = (juce::uint8) juce::jlimit (0, 255, (inverted - 60) * 255 / 140);
                 out.setPixelColour (x, y, juce::Colour (level, level, level));
             }
     }
     const auto large = prepared.rescaled (prepared.getWidth() * ocrScale, prepared.getHeight() * ocrScale,
                                           juce::Graphics::highResamplingQuality);
 
+    lastRead = large;
     const auto input = juce::File::createTempFile (".png");
     {
         juce::FileOutputStream out (input);
@@ -197,6 +208,15 @@ juce::String ScreenDriver::readText (juce::Rectangle<int> area) const
         texts.add (word.text);
 
     return normalisedText (texts.joinIntoString (" "));
+}
+
+juce::File ScreenDriver::keepLastRead (const juce::String& name)
+{
+    const auto file = folder.getChildFile ("ocr-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (lastRead, out);
+    return file;
 }
 
 void ScreenDriver::settle (int ms) const

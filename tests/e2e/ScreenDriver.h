@@ -54,6 +54,9 @@ public:
     // Pumps the host's messages until the condition holds or the time is up.
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs, int pollMs = 40);
 
+    // Keeps the last picture given to the OCR engine beside the screenshots, for a failed check.
+    juce::File keepLastRead (const juce::String& name);
+
 private:
     std::vector<Word> recognise (const juce::Image& shot) const;
     void settle (int ms = 30) const;
@@ -61,6 +64,7 @@ private:
     Display* display = nullptr;
     juce::File folder;
     int shots = 0;
+    mutable juce::Image lastRead;
 };
 
 // Lower case, with every run of blanks as one space: OCR text and expected text compare alike.
