@@ -21,4 +21,7 @@ bool beginNativeFileDrag (const juce::File& file,
 // The file as a percent-encoded "file://" URL, as drop targets expect it.
 juce::String fileUrlForDrag (const juce::File& file);
 
+// What the status texts call the desktop's file manager ("Finder" on macOS).
+juce::String fileManagerName();
+
 } // namespace tovarine

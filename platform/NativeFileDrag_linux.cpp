@@ -19,6 +19,8 @@
 namespace tovarine
 {
 
+juce::String fileManagerName() { return "the file manager"; }
+
 juce::String fileUrlForDrag (const juce::File& file)
 {
     // RFC 3986: only unreserved characters and the path separator stay as they are.

@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "platform/NativeFileDrag.h"
 
 #include "service/ServiceTransport.h"
 
@@ -174,7 +175,7 @@ void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
 
     if (sound.owned && file.existsAsFile())
     {
-        statusLabel.setText ("Already on this computer - no credits spent. Revealing file in the file manager.",
+        statusLabel.setText ("Already on this computer - no credits spent. Revealing file in " + fileManagerName() + ".",
                              juce::dontSendNotification);
         file.revealToUser();
         refreshAccount();

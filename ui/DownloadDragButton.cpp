@@ -83,8 +83,8 @@ void DownloadDragButton::mouseDrag (const juce::MouseEvent& e)
     });
 
     if (safeThis != nullptr && onStatus)
-        onStatus (started ? "Dragging " + file.getFileName() + " - drop onto a DAW audio track or Finder folder."
-                          : "Could not start dragging. Click to reveal the file in Finder and drag it from there.");
+        onStatus (started ? "Dragging " + file.getFileName() + " - drop onto a DAW audio track or " + fileManagerName() + " folder."
+                          : "Could not start dragging. Click to reveal the file in " + fileManagerName() + " and drag it from there.");
 }
 
 void DownloadDragButton::mouseUp (const juce::MouseEvent& e)

@@ -74,7 +74,7 @@ TEST_F (DownloadDragButtonTest, FivePixelsIsAClickSixIsADragThatNeverClicks)
     EXPECT_TRUE (button.dragStarted);
     EXPECT_EQ (press.dragStarts, 1);
     EXPECT_EQ (press.statuses, (std::vector<juce::String> {
-                                   "Could not start dragging. Click to reveal the file in Finder and drag it from there." }));
+                                   "Could not start dragging. Click to reveal the file in the file manager and drag it from there." }));
 
     // A new press starts afresh.
     pressMoveRelease (button, 0.0f);
