@@ -11,7 +11,7 @@ cd "$root"
 
 "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-build="${TOVARINE_BUILD_DIR:-$root/build}"
+build="$(realpath -m "${TOVARINE_BUILD_DIR:-$root/build}")"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$build" --target TovarineBridge_VST3 TovarineBridge_Standalone tovarine-sandbox
 
