@@ -402,29 +402,44 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         snap ("searched");
 
         // 3. A genre chosen from the genre filter's menu.
-        screen->click (onScreen (genreFilterArea.getCentre()));
-        std::vector<ScreenDriver::Word> menuWords;
-        juce::Rectangle<int> genreItem;
-        ASSERT_TRUE (ScreenDriver::waitFor ([&]
+        // The menu opens asynchronously and ignores a click that comes too soon after it
+        // appeared; like a person, look again and click again while the filter has not changed.
+        const auto genreButtonText = genreFilterArea.reduced (8, 6).withTrimmedRight (20);
+        bool genreChosen = false;
+
+        for (int attempt = 0; attempt < 3 && ! genreChosen; ++attempt)
         {
-            // The item whose whole line is the title ("House", not "Afro House").
-            const auto menuColumn = onScreen (juce::Rectangle<int> (genreFilterArea.getX() - 8, genreFilterArea.getBottom(), 220, 720 - genreFilterArea.getBottom()));
-            const auto words = screen->readWords (menuColumn);
+            screen->click (onScreen (genreFilterArea.getCentre()));
+            juce::Rectangle<int> genreItem;
+            ASSERT_TRUE (ScreenDriver::waitFor ([&]
+            {
+                // The item whose whole line is the title ("House", not "Afro House").
+                const auto menuColumn = onScreen (juce::Rectangle<int> (genreFilterArea.getX() - 8, genreFilterArea.getBottom(), 220, 720 - genreFilterArea.getBottom()));
+                const auto words = screen->readWords (menuColumn);
 
-            for (const auto& word : words)
-                if (normalisedText (word.text) == normalisedText (genreTitle)
-                    && std::none_of (words.begin(), words.end(), [&word] (const ScreenDriver::Word& other)
-                                     {
-                                         // the tick box beside each item reads as a letter or a sign, never as a word
-                                         return &other != &word && other.text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").length() >= 2
-                                                && std::abs (other.bounds.getCentreY() - word.bounds.getCentreY()) < word.bounds.getHeight() / 2;
-                                     }))
-                    genreItem = word.bounds;
+                for (const auto& word : words)
+                    if (normalisedText (word.text) == normalisedText (genreTitle)
+                        && std::none_of (words.begin(), words.end(), [&word] (const ScreenDriver::Word& other)
+                                         {
+                                             // the tick box beside each item reads as a letter or a sign, never as a word
+                                             return &other != &word && other.text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").length() >= 2
+                                                    && std::abs (other.bounds.getCentreY() - word.bounds.getCentreY()) < word.bounds.getHeight() / 2;
+                                         }))
+                        genreItem = word.bounds;
 
-            return ! genreItem.isEmpty();
-        }, 10000, 100)) << "no menu item " << genreTitle << " (" << screen->keepLastRead ("genre-menu").getFullPathName() << ")";
-        snap ("genre-menu");
-        screen->click (genreItem.getCentre());
+                return ! genreItem.isEmpty();
+            }, 10000, 100)) << "no menu item " << genreTitle << " (" << screen->keepLastRead ("genre-menu").getFullPathName() << ")";
+            if (attempt == 0)
+                snap ("genre-menu");
+            pumpMessages (300);
+            screen->click (genreItem.getCentre());
+            genreChosen = showsText (genreButtonText, "Genre: " + genreTitle, 4000);
+
+            if (! genreChosen)
+                screen->pressKey (XK_Escape);
+        }
+
+        ASSERT_TRUE (genreChosen);
         EXPECT_TRUE (showsTexts ({ { statusArea, juce::String (genreCount) + " catalogue sounds" },
                                    { genreFilterArea.reduced (8, 6).withTrimmedRight (20), "Genre: " + genreTitle },
                                    { pageLabelArea, juce::String ("Page 1 of ") + juce::String ((genreCount + 39) / 40) },
