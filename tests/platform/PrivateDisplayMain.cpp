@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ bool startPrivateServer()
     if (serverPid == 0)
     {
         close (fds[0]);
+        // Xvfb ends with this process, even when a crash or a time-out kills it.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
         const auto fd = std::to_string (fds[1]);
         execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                 "-noreset", (char*) nullptr);
