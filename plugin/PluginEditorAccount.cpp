@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "service/BackgroundThread.h"
 
 #include "platform/CredentialStore.h"
 #include "service/ServiceTransport.h"
@@ -61,7 +62,7 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
     juce::Component::SafePointer<SignInPanel> safePanel (signInPanel.get());
     const auto baseUrl = api.baseUrl;
 
-    juce::Thread::launch ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
+    launchBackgroundThread ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
     {
         auto outcome = requestToken (baseUrl, email, std::move (password));
 
@@ -115,7 +116,7 @@ void BridgeAudioProcessorEditor::refreshAccount()
     const auto generation = accountGeneration;
     const auto client = api;
 
-    juce::Thread::launch ([safeThis, generation, client]
+    launchBackgroundThread ([safeThis, generation, client]
     {
         auto profile = client.accountProfile();
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "service/BackgroundThread.h"
 
 namespace tovarine
 {
@@ -10,7 +11,7 @@ void BridgeAudioProcessorEditor::checkForUpdate()
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const ApiClient client { api.baseUrl, {} };
 
-    juce::Thread::launch ([safeThis, client]
+    launchBackgroundThread ([safeThis, client]
     {
         auto release = client.checkForRelease();
 
@@ -52,7 +53,7 @@ void BridgeAudioProcessorEditor::reportActivity (const juce::String& event)
     report.host = juce::PluginHostType().getHostDescription();
 
     // The worker holds no reference to the window: "closed" is sent from the destructor.
-    juce::Thread::launch ([client = api, report]
+    launchBackgroundThread ([client = api, report]
     {
         client.sendActivity (makeActivityPayload (report));
     });

@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "service/BackgroundThread.h"
 
 namespace tovarine
 {
@@ -171,7 +172,7 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
 {
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    juce::Thread::launch ([safeThis, client = api]
+    launchBackgroundThread ([safeThis, client = api]
     {
         auto options = client.filterOptions();
 

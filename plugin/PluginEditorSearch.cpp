@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "service/BackgroundThread.h"
 
 #include <cmath>
 
@@ -116,7 +117,7 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
     searchIndicationTimer.onDue = [this, generation, page] { showSearchingIndication (generation, page); };
     searchIndicationTimer.startTimer (searchingIndicationDelayMs);
 
-    juce::Thread::launch ([safeThis, client = std::move (client), term = std::move (term),
+    launchBackgroundThread ([safeThis, client = std::move (client), term = std::move (term),
                            filters = std::move (filters), packsRequest, generation]() mutable
     {
         auto response = packsRequest ? client.searchPacks (term, filters) : client.search (term, filters);

@@ -1,4 +1,5 @@
 #include "plugin/PreviewLoader.h"
+#include "service/BackgroundThread.h"
 
 #include "plugin/Mpg123AudioFormat.h"
 #include "service/ServiceTransport.h"
@@ -251,7 +252,7 @@ BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request
 
 void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded)
 {
-    juce::Thread::launch ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
+    launchBackgroundThread ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
     {
         auto prepared = preparePreview (request);
 
@@ -264,9 +265,9 @@ void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::P
         });
 
         // The next rows land in the caches, so stepping down starts quickly. On a thread of
-        // its own at background priority: it must not compete with what the user hears.
+        // its own, started only after the clicked preview is posted, so it never delays it.
         if (! request.prefetch.empty())
-            juce::Thread::launch (juce::Thread::Priority::background, [request = std::move (request)]
+            launchBackgroundThread ([request = std::move (request)]
             {
                 const auto isCancelled = [&request] { return ! request.isCurrent(); };
 

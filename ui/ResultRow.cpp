@@ -1,4 +1,5 @@
 #include "ui/ResultRow.h"
+#include "service/BackgroundThread.h"
 
 #include "design/TovarineLookAndFeel.h"
 #include "service/ApiClient.h"
@@ -251,7 +252,7 @@ void ResultRow::startArtworkFetch()
     juce::Component::SafePointer<ResultRow> safeThis (this);
     const auto url = sound.artworkUrl;
 
-    juce::Thread::launch ([safeThis, url]
+    launchBackgroundThread ([safeThis, url]
     {
         auto image = downloadArtwork (url);
 
