@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the plug-in, installs the VST3 bundle into ~/.vst3, starts the
+# Sets up the machine, builds the plug-in, installs the VST3 bundle into ~/.vst3 (and the LV2
+# bundle into ~/.lv2), starts the
 # sandbox marketplace on a free loopback port and opens the standalone window pointed at it
 # (under Xvfb when there is no display). Closing the window (or Ctrl+C) stops the sandbox.
 #
@@ -13,13 +14,17 @@ cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build="$(realpath -m "${TOVARINE_BUILD_DIR:-$root/build}")"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" --target TovarineBridge_VST3 TovarineBridge_Standalone tovarine-sandbox
+cmake --build "$build" --target TovarineBridge_VST3 TovarineBridge_LV2 TovarineBridge_Standalone tovarine-sandbox
 
 artefacts="$build/TovarineBridge_artefacts/RelWithDebInfo"
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Tovarine Bridge.vst3"
 cp -r "$artefacts/VST3/Tovarine Bridge.vst3" "$HOME/.vst3/"
 echo "Installed the VST3 bundle: $HOME/.vst3/Tovarine Bridge.vst3"
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Tovarine Bridge.lv2"
+cp -r "$artefacts/LV2/Tovarine Bridge.lv2" "$HOME/.lv2/"
+echo "Installed the LV2 bundle: $HOME/.lv2/Tovarine Bridge.lv2"
 
 # The sandbox keeps its catalogue and accounts between runs, like a real service would.
 data="${XDG_DATA_HOME:-$HOME/.local/share}/tovarine-sandbox"

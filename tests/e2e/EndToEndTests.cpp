@@ -6,6 +6,8 @@
 #include "PrivateDisplay.h"
 #include "SandboxFixture.h"
 #include "ScreenDriver.h"
+#include "ScreenTest.h"
+#include "WindowLayout.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,24 +30,6 @@ constexpr int blockSize = 512;
 constexpr double hostBpm = 100.0;
 constexpr double samplesPerBeat = sampleRate * 60.0 / hostBpm;
 const juce::String searchTerm ("drums loop");
-
-// The window's layout at its opening size of 980 x 720, in window pixels.
-const juce::Rectangle<int> searchBoxArea { 270, 18, 440, 38 };
-const juce::Rectangle<int> accountButtonArea { 868, 16, 90, 42 };
-const juce::Rectangle<int> accountLabelArea { 186, 88, 376, 42 };
-const juce::Rectangle<int> genreFilterArea { 180, 184, 148, 38 };
-const juce::Rectangle<int> pageLabelArea { 416, 632, 164, 30 };
-const juce::Rectangle<int> statusArea { 26, 680, 722, 40 };
-const juce::Rectangle<int> volumeSliderArea { 806, 680, 150, 40 };
-const juce::Rectangle<int> signInCardArea { 260, 163, 460, 394 };
-const juce::Point<int> listOrigin { 24, 234 };
-constexpr int rowPitch = 66;
-constexpr int visibleRows = 5;
-
-juce::Point<int> playButtonInRow (int row) { return listOrigin + juce::Point<int> (27, rowPitch * row + 31); }
-juce::Point<int> downloadButtonInRow (int row) { return listOrigin + juce::Point<int> (889, rowPitch * row + 31); }
-juce::Rectangle<int> titleOfRow (int row) { return { listOrigin.x + 104, listOrigin.y + rowPitch * row + 6, 252, 27 }; }
-juce::Point<int> rowBackground (int row) { return listOrigin + juce::Point<int> (50, rowPitch * row + 4); }
 
 const juce::Colour midnight { 0xff1b1e27 };
 
@@ -214,91 +198,8 @@ double previewVolumeIn (const juce::String& stateText)
 }
 } // namespace
 
-class EndToEnd : public testing::Test
+class EndToEnd : public ScreenTest
 {
-protected:
-    void SetUp() override
-    {
-        if (! havePrivateDisplay())
-            GTEST_SKIP() << "no X server (Xvfb missing)";
-
-        if (! ScreenDriver::canRead())
-            GTEST_SKIP() << "tesseract is not installed";
-
-        // Downloads land under a home of the test's own; with no session bus the sign-in
-        // token stays in memory.
-        home = juce::File::createTempFile ("e2e-home");
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_RUNTIME_DIR", home.getFullPathName().toRawUTF8(), 1);
-        unsetenv ("DBUS_SESSION_BUS_ADDRESS");
-        // The OCR engine's start-up is the test's largest cost; one thread each keeps it lean on two cores.
-        setenv ("OMP_THREAD_LIMIT", "1", 1);
-
-        ASSERT_TRUE (sandbox.isRunning()) << sandbox.failure();
-        setenv ("TOVARINE_SERVICE_URL", sandbox.baseUrl().c_str(), 1);
-
-        screen = std::make_unique<ScreenDriver> (juce::File (E2E_SCREENSHOT_DIR));
-        ASSERT_TRUE (screen->isConnected());
-    }
-
-    void TearDown() override
-    {
-        screen.reset();
-        home.deleteRecursively();
-    }
-
-    juce::Rectangle<int> onScreen (juce::Rectangle<int> inWindow) const { return inWindow + windowOrigin; }
-    juce::Point<int> onScreen (juce::Point<int> inWindow) const { return inWindow + windowOrigin; }
-    juce::Rectangle<int> windowArea() const { return { windowOrigin.x, windowOrigin.y, 980, 720 }; }
-
-    void snap (const juce::String& name) { screen->snap (name, windowArea()); }
-
-    // Reads the areas until each one's text holds its expected text (normalised), for up to the time-out.
-    bool showsTexts (const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& expectations, int timeoutMs,
-                     juce::String* lastRead = nullptr)
-    {
-        std::vector<juce::Rectangle<int>> areas;
-
-        for (const auto& e : expectations)
-            areas.push_back (onScreen (e.first));
-
-        juce::StringArray texts;
-        const bool found = ScreenDriver::waitFor ([&]
-        {
-            texts = screen->readTexts (areas);
-
-            for (size_t i = 0; i < expectations.size(); ++i)
-                if (! texts[(int) i].contains (normalisedText (expectations[i].second)))
-                    return false;
-
-            return true;
-        }, timeoutMs, 100);
-
-        if (lastRead != nullptr)
-            *lastRead = texts.joinIntoString (" / ");
-
-        if (! found)
-            screen->keepLastRead (juce::String (++failedReads));
-
-        return found;
-    }
-
-    bool showsText (juce::Rectangle<int> inWindow, const juce::String& expected, int timeoutMs, juce::String* lastRead = nullptr)
-    {
-        return showsTexts ({ { inWindow, expected } }, timeoutMs, lastRead);
-    }
-
-    juce::Colour pixelAt (juce::Point<int> inWindow) const
-    {
-        return screen->capture ({ onScreen (inWindow).x, onScreen (inWindow).y, 1, 1 }).getPixelAt (0, 0);
-    }
-
-    juce::File home;
-    SandboxFixture sandbox;
-    std::unique_ptr<ScreenDriver> screen;
-    juce::Point<int> windowOrigin;
-    int failedReads = 0;
 };
 
 TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)

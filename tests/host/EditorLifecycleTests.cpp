@@ -58,12 +58,16 @@ private:
 };
 } // namespace
 
-TEST (EditorLifecycle, OpensAndClosesTwentyTimesWhileAudioRuns)
+class EditorLifecycle : public testing::TestWithParam<BridgeFormat>
+{
+};
+
+TEST_P (EditorLifecycle, OpensAndClosesTwentyTimesWhileAudioRuns)
 {
     if (! havePrivateDisplay())
         GTEST_SKIP() << "no X server (Xvfb missing)";
 
-    auto plugin = loadBridgePlugin (48000.0, 512);
+    auto plugin = loadBridgePlugin (48000.0, 512, GetParam());
     ASSERT_NE (plugin, nullptr);
     ScriptedPlayHead playHead (100.0, 48000.0);
     plugin->setPlayHead (&playHead);
@@ -98,5 +102,8 @@ TEST (EditorLifecycle, OpensAndClosesTwentyTimesWhileAudioRuns)
     plugin->releaseResources();
     plugin->setPlayHead (nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, EditorLifecycle, testing::Values (BridgeFormat::vst3, BridgeFormat::lv2),
+                          [] (const auto& info) { return std::string (formatName (info.param)); });
 
 } // namespace tovarine::test

@@ -22,20 +22,52 @@ void pumpMessages (int milliseconds)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize)
+const char* formatName (BridgeFormat format)
 {
-    juce::VST3PluginFormat format;
+    return format == BridgeFormat::vst3 ? "VST3" : "LV2";
+}
+
+static std::unique_ptr<juce::AudioPluginFormat> makeFormat (BridgeFormat format)
+{
+    if (format == BridgeFormat::vst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+
+    auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+    // LV2 plug-ins are found by URI among the bundles of a search path: only ours.
+    lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (TOVARINE_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                                false, false);
+    return lv2;
+}
+
+static std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat& pluginFormat, BridgeFormat format)
+{
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, TOVARINE_VST3_BUNDLE);
+    pluginFormat.findAllTypesForFile (types, format == BridgeFormat::vst3 ? TOVARINE_VST3_BUNDLE : TOVARINE_LV2_URI);
 
     if (types.size() != 1)
     {
-        ADD_FAILURE() << "no single plug-in in " << TOVARINE_VST3_BUNDLE;
+        ADD_FAILURE() << "no single " << formatName (format) << " plug-in in " << (format == BridgeFormat::vst3 ? TOVARINE_VST3_BUNDLE : TOVARINE_LV2_BUNDLE);
         return {};
     }
 
+    return std::unique_ptr<juce::PluginDescription> (types.removeAndReturn (0));
+}
+
+std::unique_ptr<juce::PluginDescription> describeBridgePlugin (BridgeFormat format)
+{
+    return describe (*makeFormat (format), format);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize, BridgeFormat format)
+{
+    const auto pluginFormat = makeFormat (format);
+    const auto description = describe (*pluginFormat, format);
+
+    if (description == nullptr)
+        return {};
+
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = pluginFormat->createInstanceFromDescription (*description, sampleRate, blockSize, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }

@@ -8,8 +8,21 @@
 namespace tovarine::test
 {
 
-// Loads the built VST3 bundle; null (with a test failure) when it cannot.
-std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize);
+enum class BridgeFormat
+{
+    vst3,
+    lv2
+};
+
+const char* formatName (BridgeFormat format);
+
+// The built bundle's description as the format's scanner gives it; null (with a test failure)
+// when the bundle holds no single plug-in.
+std::unique_ptr<juce::PluginDescription> describeBridgePlugin (BridgeFormat format);
+
+// Loads the built bundle; null (with a test failure) when it cannot.
+std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize,
+                                                             BridgeFormat format = BridgeFormat::vst3);
 
 // Delivers the host's messages (and the plug-in window's X events) for a while.
 void pumpMessages (int milliseconds);

@@ -16,6 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef PRIVATE_DISPLAY_SCREEN
+ #define PRIVATE_DISPLAY_SCREEN "1280x800x24"
+#endif
+
 namespace
 {
 pid_t serverPid = -1;
@@ -36,7 +40,7 @@ bool startPrivateServer()
         // Xvfb ends with this process, even when a crash or a time-out kills it.
         prctl (PR_SET_PDEATHSIG, SIGTERM);
         const auto fd = std::to_string (fds[1]);
-        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", PRIVATE_DISPLAY_SCREEN, "-nolisten", "tcp",
                 "-noreset", (char*) nullptr);
         _exit (127);
     }

@@ -1,0 +1,91 @@
+#include "ScreenTest.h"
+#include "PrivateDisplay.h"
+
+#include <cstdlib>
+
+namespace tovarine::test
+{
+
+void ScreenTest::SetUp()
+{
+    if (! havePrivateDisplay())
+        GTEST_SKIP() << "no X server (Xvfb missing)";
+
+    if (! ScreenDriver::canRead())
+        GTEST_SKIP() << "tesseract is not installed";
+
+    // Downloads land under a home of the test's own; with no session bus the sign-in
+    // token stays in memory.
+    home = juce::File::createTempFile ("e2e-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_RUNTIME_DIR", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    // The OCR engine's start-up is the test's largest cost; one thread each keeps it lean on two cores.
+    setenv ("OMP_THREAD_LIMIT", "1", 1);
+
+    ASSERT_TRUE (sandbox.isRunning()) << sandbox.failure();
+    setenv ("TOVARINE_SERVICE_URL", sandbox.baseUrl().c_str(), 1);
+
+    // Each test's pictures in a folder of its own, named after the test.
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    screen = std::make_unique<ScreenDriver> (juce::File (E2E_SCREENSHOT_DIR).getChildFile (test->name()));
+    ASSERT_TRUE (screen->isConnected());
+}
+
+void ScreenTest::TearDown()
+{
+    screen.reset();
+    home.deleteRecursively();
+}
+
+juce::Rectangle<int> ScreenTest::onScreen (juce::Rectangle<int> inWindow) const
+{
+    return (inWindow * windowScale) + windowOrigin;
+}
+
+juce::Point<int> ScreenTest::onScreen (juce::Point<int> inWindow) const
+{
+    return (inWindow * windowScale) + windowOrigin;
+}
+
+bool ScreenTest::showsTexts (const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& expectations, int timeoutMs,
+                             juce::String* lastRead)
+{
+    std::vector<juce::Rectangle<int>> areas;
+
+    for (const auto& e : expectations)
+        areas.push_back (onScreen (e.first));
+
+    juce::StringArray texts;
+    const bool found = ScreenDriver::waitFor ([&]
+    {
+        texts = screen->readTexts (areas);
+
+        for (size_t i = 0; i < expectations.size(); ++i)
+            if (! texts[(int) i].contains (normalisedText (expectations[i].second)))
+                return false;
+
+        return true;
+    }, timeoutMs, 100);
+
+    if (lastRead != nullptr)
+        *lastRead = texts.joinIntoString (" / ");
+
+    if (! found)
+        screen->keepLastRead (juce::String (++failedReads));
+
+    return found;
+}
+
+bool ScreenTest::showsText (juce::Rectangle<int> inWindow, const juce::String& expected, int timeoutMs, juce::String* lastRead)
+{
+    return showsTexts ({ { inWindow, expected } }, timeoutMs, lastRead);
+}
+
+juce::Colour ScreenTest::pixelAt (juce::Point<int> inWindow) const
+{
+    return screen->capture ({ onScreen (inWindow).x, onScreen (inWindow).y, 1, 1 }).getPixelAt (0, 0);
+}
+
+} // namespace tovarine::test
