@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace juce
 {
 // The framework's one-message pump (its public loop cannot be restarted once stopped).
@@ -27,16 +30,44 @@ const char* formatName (BridgeFormat format)
     return format == BridgeFormat::vst3 ? "VST3" : "LV2";
 }
 
+// LV2 hosts find bundles in ~/.lv2. The format searches there once, as it is made (a second
+// search leaks in the framework's bundled lilv), so it is made with a home of ours whose
+// ~/.lv2 holds only the built bundle; the process's own HOME is back straight after.
+static std::unique_ptr<juce::AudioPluginFormat> makeLv2Format()
+{
+    static const struct Lv2Home
+    {
+        Lv2Home()
+        {
+            folder.getChildFile (".lv2").createDirectory();
+            const juce::File bundle (TOVARINE_LV2_BUNDLE);
+            bundle.createSymbolicLink (folder.getChildFile (".lv2").getChildFile (bundle.getFileName()), true);
+        }
+
+        ~Lv2Home() { folder.deleteRecursively(); }
+
+        const juce::File folder { juce::File::createTempFile ("lv2-home") };
+    } home;
+
+    const auto* previous = std::getenv ("HOME");
+    const std::string previousHome = previous != nullptr ? previous : "";
+    setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+
+    if (previous != nullptr)
+        setenv ("HOME", previousHome.c_str(), 1);
+    else
+        unsetenv ("HOME");
+
+    return format;
+}
+
 static std::unique_ptr<juce::AudioPluginFormat> makeFormat (BridgeFormat format)
 {
     if (format == BridgeFormat::vst3)
         return std::make_unique<juce::VST3PluginFormat>();
 
-    auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-    // LV2 plug-ins are found by URI among the bundles of a search path: only ours.
-    lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (TOVARINE_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                false, false);
-    return lv2;
+    return makeLv2Format();
 }
 
 static std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat& pluginFormat, BridgeFormat format)

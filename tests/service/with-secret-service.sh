@@ -14,8 +14,8 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # --login creates and unlocks the "login" keyring without a prompt; --start then
-# offers the secrets component on the session bus.
-exec dbus-run-session -- bash -c '
+# offers the secrets component on the session bus. Not exec'd: the scratch folder goes on exit.
+dbus-run-session -- bash -c '
     printf "test-keyring-password" | gnome-keyring-daemon --daemonize --login > /dev/null 2>&1
     gnome-keyring-daemon --start --components=secrets > /dev/null 2>&1
     export TOVARINE_TEST_SECRET_SERVICE=1

@@ -160,6 +160,32 @@ json waveformJson (const std::vector<float>& waveform)
         list.push_back (std::round (static_cast<double> (v) * 1000.0) / 1000.0);
     return list;
 }
+
+// One page of the matching records, in the service's paging envelope; every match is counted.
+template <typename Matches, typename AppendRecord>
+std::string pageOfResults (int page, int pageSize, const std::vector<std::int64_t>& order, Matches&& matches, AppendRecord&& append)
+{
+    const auto first = static_cast<long long> (page - 1) * pageSize;
+    long long count = 0;
+    std::string out;
+    out.reserve (static_cast<size_t> (pageSize) * 3200 + 64);
+    out += "{\"results\":[";
+    for (auto id : order)
+    {
+        if (! matches (id))
+            continue;
+        if (count >= first && count < first + pageSize)
+        {
+            if (count > first)
+                out += ',';
+            append (out, id);
+        }
+        ++count;
+    }
+    out += "],\"count\":" + std::to_string (count) + ",\"page\":" + std::to_string (page)
+           + ",\"page_size\":" + std::to_string (pageSize) + "}";
+    return out;
+}
 } // namespace
 
 struct Server::SearchQuery
@@ -464,32 +490,17 @@ void Server::searchSamples (const httplib::Request& request, httplib::Response& 
     const auto account = authenticate (request);
     const auto owned = account ? store.owned (*account) : std::make_shared<const OwnedSet>();
 
-    const auto first = static_cast<long long> (query.page - 1) * query.pageSize;
-    long long count = 0;
-    std::string out;
-    out.reserve (static_cast<size_t> (query.pageSize) * 3200 + 64);
-    out += "{\"results\":[";
-    bool firstResult = true;
-    for (auto id : sampleOrders.at (query.orderBy))
-    {
-        const auto& s = *catalogue.sample (id);
-        if (! query.matches (s))
-            continue;
-        if (! query.terms.empty() && ! matchesTerms (query.terms, sampleWords[static_cast<size_t> (id - 1)]))
-            continue;
-        if (count >= first && count < first + query.pageSize)
+    response.set_content (pageOfResults (query.page, query.pageSize, sampleOrders.at (query.orderBy),
+        [&] (std::int64_t id)
         {
-            if (! firstResult)
-                out += ',';
-            firstResult = false;
+            return query.matches (*catalogue.sample (id))
+                   && (query.terms.empty() || matchesTerms (query.terms, sampleWords[static_cast<size_t> (id - 1)]));
+        },
+        [&] (std::string& out, std::int64_t id)
+        {
             out += sampleJson[static_cast<size_t> (id - 1)];
             out += owned->count (id) != 0 ? ",\"owned\":true}" : ",\"owned\":false}";
-        }
-        ++count;
-    }
-    out += "],\"count\":" + std::to_string (count) + ",\"page\":" + std::to_string (query.page)
-           + ",\"page_size\":" + std::to_string (query.pageSize) + "}";
-    response.set_content (out, "application/json");
+        }), "application/json");
 }
 
 void Server::searchPacks (const httplib::Request& request, httplib::Response& response)
@@ -501,35 +512,23 @@ void Server::searchPacks (const httplib::Request& request, httplib::Response& re
     const auto account = authenticate (request);
     const auto owned = account ? store.owned (*account) : std::make_shared<const OwnedSet>();
 
-    const auto first = static_cast<long long> (query.page - 1) * query.pageSize;
-    long long count = 0;
-    std::string out = "{\"results\":[";
-    bool firstResult = true;
-    for (auto id : packOrders.at (query.orderBy))
-    {
-        const auto& p = *catalogue.pack (id);
-        if (! query.genres.empty() && query.genres.count (p.genre) == 0)
-            continue;
-        if (! query.instrumentSet.empty()
-            && std::none_of (p.instruments.begin(), p.instruments.end(), [&query] (int i) { return query.instrumentSet.count (i) != 0; }))
-            continue;
-        if (! query.terms.empty() && ! matchesTerms (query.terms, packWords[static_cast<size_t> (id - 1)]))
-            continue;
-        if (count >= first && count < first + query.pageSize)
+    response.set_content (pageOfResults (query.page, query.pageSize, packOrders.at (query.orderBy),
+        [&] (std::int64_t id)
         {
+            const auto& p = *catalogue.pack (id);
+            return (query.genres.empty() || query.genres.count (p.genre) != 0)
+                   && (query.instrumentSet.empty()
+                       || std::any_of (p.instruments.begin(), p.instruments.end(), [&query] (int i) { return query.instrumentSet.count (i) != 0; }))
+                   && (query.terms.empty() || matchesTerms (query.terms, packWords[static_cast<size_t> (id - 1)]));
+        },
+        [&] (std::string& out, std::int64_t id)
+        {
+            const auto& p = *catalogue.pack (id);
             const auto ownedCount = std::count_if (p.sampleIds.begin(), p.sampleIds.end(), [&owned] (std::int64_t s) { return owned->count (s) != 0; });
-            if (! firstResult)
-                out += ',';
-            firstResult = false;
             out += packJson[static_cast<size_t> (id - 1)];
             out += ",\"owned_sample_count\":" + std::to_string (ownedCount)
                    + (ownedCount == static_cast<long> (p.sampleIds.size()) ? ",\"owned\":true}" : ",\"owned\":false}");
-        }
-        ++count;
-    }
-    out += "],\"count\":" + std::to_string (count) + ",\"page\":" + std::to_string (query.page)
-           + ",\"page_size\":" + std::to_string (query.pageSize) + "}";
-    response.set_content (out, "application/json");
+        }), "application/json");
 }
 
 void Server::filters (const httplib::Request&, httplib::Response& response)
