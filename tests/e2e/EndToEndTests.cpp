@@ -2,6 +2,7 @@
 // window on a private X server, driven with real pointer and key events against the sandbox
 // marketplace, and checked by what shows on the screen, what the host hears and what lands
 // on disk. Pictures of every step go to the build tree (e2e-screenshots).
+#include "BridgeState.h"
 #include "HostSupport.h"
 #include "PrivateDisplay.h"
 #include "SandboxFixture.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace tovarine::test
@@ -171,30 +171,13 @@ juce::URL searchUrl (const juce::String& genre)
     return url.withParameter ("order_by", "-purchases");
 }
 
-// The plug-in's own state document inside the host's VST3 state blob.
-juce::String componentStateText (juce::AudioPluginInstance& instance)
+// The preview volume in the state the host saves for the plug-in; -1 when there is none.
+double savedPreviewVolume (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock hostBlob;
     instance.getStateInformation (hostBlob);
-    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-
-    if (hostXml == nullptr || hostXml->getChildByName ("IComponent") == nullptr)
-        return {};
-
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (hostXml->getChildByName ("IComponent")->getAllSubText());
-    // The framework's binary header before the document may hold zero bytes.
-    const auto* bytes = static_cast<const char*> (component.getData());
-    const auto* end = bytes + component.getSize();
-    const char marker[] = "<?xml";
-    const auto* start = std::search (bytes, end, marker, marker + 5);
-    return start == end ? juce::String() : juce::String::fromUTF8 (start, (int) strnlen (start, (size_t) (end - start)));
-}
-
-double previewVolumeIn (const juce::String& stateText)
-{
-    const auto at = stateText.indexOf ("previewVolume=\"");
-    return at < 0 ? -1.0 : stateText.substring (at + 15).upToFirstOccurrenceOf ("\"", false, false).getDoubleValue();
+    const auto xml = BridgeState::pluginXml (BridgeFormat::vst3, hostBlob);
+    return xml == nullptr ? -1.0 : xml->getDoubleAttribute ("previewVolume", -1.0);
 }
 } // namespace
 
@@ -273,12 +256,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         RecordingAudioThread audio (*plugin, playHead, 150);
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
         ASSERT_NE (editor, nullptr);
-        juce::DocumentWindow window ("Tovarine Bridge", juce::Colours::black, 0, true);
-        window.setUsingNativeTitleBar (false);
-        window.setTitleBarHeight (0);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (0, 0);
-        window.setVisible (true);
+        auto window = std::make_unique<HostWindow> (*editor);
 
         ASSERT_TRUE (ScreenDriver::waitFor ([&] { return editor->isShowing() && editor->getWidth() == 980; }, 10000));
         windowOrigin = editor->getScreenPosition();
@@ -447,13 +425,13 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         screen->click (onScreen (juce::Point<int> (volumeSliderArea.getX() + volumeSliderArea.getWidth() * 3 / 10, volumeSliderArea.getCentreY())));
         EXPECT_TRUE (ScreenDriver::waitFor ([&]
         {
-            chosenVolume = previewVolumeIn (componentStateText (*plugin));
+            chosenVolume = savedPreviewVolume (*plugin);
             return chosenVolume >= 0.0 && chosenVolume < 0.9;
-        }, 3000)) << componentStateText (*plugin);
+        }, 3000)) << "saved volume " << chosenVolume;
         EXPECT_NEAR (chosenVolume, 0.3, 0.15);
         snap ("volume-set");
 
-        window.clearContentComponent();
+        window.reset();
         editor.reset();
         pumpMessages (100);
         EXPECT_TRUE (audio.outputFinite());
@@ -469,7 +447,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
     auto restored = loadBridgePlugin (sampleRate, blockSize);
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_NEAR (previewVolumeIn (componentStateText (*restored)), chosenVolume, 1.0e-6);
+    EXPECT_NEAR (savedPreviewVolume (*restored), chosenVolume, 1.0e-6);
 }
 
 } // namespace tovarine::test

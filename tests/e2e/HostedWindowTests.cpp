@@ -3,8 +3,6 @@
 #include "ScreenTest.h"
 #include "WindowLayout.h"
 
-#include <juce_gui_extra/juce_gui_extra.h>
-
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -86,37 +84,6 @@ juce::Image enlarged (const juce::Image& image, juce::Graphics::ResamplingQualit
     return result;
 }
 
-// JUCE 7.0.5's LV2 host on Linux embeds the plug-in's window in a desktop window of its own
-// (an XEmbedComponent), which it then embeds in the editor. The X server resizes that inner
-// window to the editor's size, but the framework's component for it keeps its first size of
-// 1 x 1, so the window it gives the plug-in as parent stays one pixel wide and the plug-in's
-// whole window is clipped away: the editor stays black. A host of ours sizes it.
-void fitLv2EmbeddingToEditor (const juce::Component& editor)
-{
-    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
-        if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&juce::ComponentPeer::getPeer (i)->getComponent()))
-            if (embedding->getWidth() <= 1)
-                embedding->setSize (editor.getWidth(), editor.getHeight());
-}
-
-// The host's window around the plug-in's editor, at the screen's top left with no title bar.
-class HostWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor& editor) : window ("Host", juce::Colours::black, 0, true)
-    {
-        window.setUsingNativeTitleBar (false);
-        window.setTitleBarHeight (0);
-        window.setTopLeftPosition (0, 0);
-        window.setVisible (true);
-        window.setContentNonOwned (&editor, true);
-    }
-
-    ~HostWindow() { window.clearContentComponent(); }
-
-private:
-    juce::DocumentWindow window;
-};
 } // namespace
 
 class HostedWindow : public ScreenTest
@@ -184,7 +151,6 @@ TEST_F (HostedWindow, InAnLv2HostTheWindowShowsTheCatalogueAndTakesTyping)
     windowOrigin = editor->getScreenPosition();
 
     juce::String read;
-    fitLv2EmbeddingToEditor (*editor);
     ASSERT_TRUE (showsText (pageLabelArea, "Page 1 of", 20000, &read)) << read;
     snap ("lv2-window");
 

@@ -81,16 +81,13 @@ TEST_P (EditorLifecycle, OpensAndClosesTwentyTimesWhileAudioRuns)
             std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
             ASSERT_NE (editor, nullptr) << "round " << round;
 
-            juce::DocumentWindow window ("Host", juce::Colours::black, 0, true);
-            window.setUsingNativeTitleBar (false);
-            window.setContentNonOwned (editor.get(), true);
-            window.setVisible (true);
+            auto window = std::make_unique<HostWindow> (*editor);
             pumpMessages (150);
 
             EXPECT_GE (editor->getWidth(), 560) << "round " << round;
             EXPECT_GE (editor->getHeight(), 620) << "round " << round;
 
-            window.clearContentComponent();
+            window.reset();
             editor.reset();
             pumpMessages (20);
         }

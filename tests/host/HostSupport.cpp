@@ -1,6 +1,7 @@
 #include "HostSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,42 @@ std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, 
     auto instance = pluginFormat->createInstanceFromDescription (*description, sampleRate, blockSize, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
+}
+
+// JUCE 7.0.5's LV2 host on Linux embeds the plug-in's window in a desktop window of its own
+// (an XEmbedComponent), which it then embeds in the editor. The X server resizes that inner
+// window to the editor's size, but the framework's component for it keeps its first size of
+// 1 x 1, so the window it gives the plug-in as parent stays one pixel wide and the plug-in's
+// whole window is clipped away: the editor stays black. A host of ours sizes it.
+static void fitLv2EmbeddingToEditor (const juce::Component& editor)
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&juce::ComponentPeer::getPeer (i)->getComponent()))
+            if (embedding->getWidth() <= 1)
+                embedding->setSize (editor.getWidth(), editor.getHeight());
+}
+
+HostWindow::HostWindow (juce::AudioProcessorEditor& editorToShow) : editor (editorToShow)
+{
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    window.setContentNonOwned (&editor, true);
+    editor.addComponentListener (this);
+    fitLv2EmbeddingToEditor (editor);
+}
+
+HostWindow::~HostWindow()
+{
+    editor.removeComponentListener (this);
+    window.clearContentComponent();
+}
+
+void HostWindow::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        fitLv2EmbeddingToEditor (editor);
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const

@@ -27,6 +27,20 @@ std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, 
 // Delivers the host's messages (and the plug-in window's X events) for a while.
 void pumpMessages (int milliseconds);
 
+// The host's window around a plug-in's editor, at the screen's top left with no title bar.
+class HostWindow : private juce::ComponentListener
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor);
+    ~HostWindow() override;
+
+private:
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
+    juce::AudioProcessorEditor& editor;
+    juce::DocumentWindow window { "Host", juce::Colours::black, 0, true };
+};
+
 // A host transport: fixed tempo, playing, the position advancing with every block.
 class ScriptedPlayHead : public juce::AudioPlayHead
 {
