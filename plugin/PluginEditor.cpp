@@ -280,6 +280,9 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
 
 BridgeAudioProcessorEditor::~BridgeAudioProcessorEditor()
 {
+    // Requests and loads in flight are of no use to anyone now; the usage report below is
+    // not the window's and goes out still.
+    backgroundJobs.cancel();
     reportActivity ("closed");
     previewGeneration->fetch_add (1);
     bridgeProcessor.clearPreview();

@@ -3,6 +3,7 @@
 #include "design/TovarineLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
 #include "service/ApiClient.h"
+#include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "ui/ClearFilterButton.h"
 #include "ui/KeyFilterButton.h"
@@ -228,6 +229,9 @@ private:
         }
     };
     SearchIndicationTimer searchIndicationTimer;
+
+    // The window's requests, preview loads and checks; its destruction cancels them.
+    BackgroundJobs backgroundJobs;
 
     //==============================================================================
     // Flows of previews, account, commerce and activity: private declarations they

@@ -1,5 +1,4 @@
 #include "plugin/PluginEditor.h"
-#include "service/BackgroundThread.h"
 
 #include "platform/CredentialStore.h"
 #include "service/ServiceTransport.h"
@@ -62,7 +61,7 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
     juce::Component::SafePointer<SignInPanel> safePanel (signInPanel.get());
     const auto baseUrl = api.baseUrl;
 
-    launchBackgroundThread ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
+    backgroundJobs.launch ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
     {
         auto outcome = requestToken (baseUrl, email, std::move (password));
 
@@ -116,7 +115,7 @@ void BridgeAudioProcessorEditor::refreshAccount()
     const auto generation = accountGeneration;
     const auto client = api;
 
-    launchBackgroundThread ([safeThis, generation, client]
+    backgroundJobs.launch ([safeThis, generation, client]
     {
         auto profile = client.accountProfile();
 

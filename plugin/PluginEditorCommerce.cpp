@@ -1,5 +1,4 @@
 #include "plugin/PluginEditor.h"
-#include "service/BackgroundThread.h"
 #include "platform/NativeFileDrag.h"
 
 #include "service/ServiceTransport.h"
@@ -223,7 +222,7 @@ void BridgeAudioProcessorEditor::downloadSample (const Sound& sound)
     const auto id = sound.id;
     const auto progress = downloadProgress;
 
-    launchBackgroundThread ([safeThis, client, generation, id, progress]
+    bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, progress]
     {
         auto result = downloadSampleFile (client, (long long) id, [progress] (double p) { progress->store (p); });
 
@@ -268,7 +267,7 @@ void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
     const auto client = api;
     const auto generation = accountGeneration;
 
-    launchBackgroundThread ([safeThis, client, generation, pack]
+    backgroundJobs.launch ([safeThis, client, generation, pack]
     {
         auto quote = quotePack (client, (long long) pack.id);
         auto profile = client.accountProfile();
@@ -336,7 +335,7 @@ void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
     const auto id = pack.id;
     const auto progress = downloadProgress;
 
-    launchBackgroundThread ([safeThis, client, generation, id, cost, progress]
+    bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, cost, progress]
     {
         auto result = downloadPackFile (client, (long long) id, cost, [progress] (double p) { progress->store (p); });
 

@@ -1,5 +1,4 @@
 #include "plugin/PluginEditor.h"
-#include "service/BackgroundThread.h"
 
 namespace tovarine
 {
@@ -172,7 +171,7 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
 {
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    launchBackgroundThread ([safeThis, client = api]
+    backgroundJobs.launch ([safeThis, client = api]
     {
         auto options = client.filterOptions();
 

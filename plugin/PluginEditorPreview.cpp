@@ -124,7 +124,7 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const auto generation = request.generation;
 
-    previews::startLoad (std::move (request), [safeThis, generation, startProportion] (auto prepared)
+    previews::startLoad (backgroundJobs, std::move (request), [safeThis, generation, startProportion] (auto prepared)
     {
         if (safeThis != nullptr)
             safeThis->installLoadedPreview (generation, startProportion, std::move (prepared));

@@ -1,5 +1,4 @@
 #include "plugin/PluginEditor.h"
-#include "service/BackgroundThread.h"
 
 #include <cmath>
 
@@ -117,7 +116,7 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
     searchIndicationTimer.onDue = [this, generation, page] { showSearchingIndication (generation, page); };
     searchIndicationTimer.startTimer (searchingIndicationDelayMs);
 
-    launchBackgroundThread ([safeThis, client = std::move (client), term = std::move (term),
+    backgroundJobs.launch ([safeThis, client = std::move (client), term = std::move (term),
                            filters = std::move (filters), packsRequest, generation]() mutable
     {
         auto response = packsRequest ? client.searchPacks (term, filters) : client.search (term, filters);

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "service/BackgroundJobs.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -104,6 +106,10 @@ public:
 
     // The clip the audio thread plays now (message thread; for the window and tests).
     std::shared_ptr<const PreviewClip> getPlaybackClip() const;
+
+    // Work that belongs to this instance rather than to one of its windows (a download
+    // goes on when its window closes); cancelled when the instance goes.
+    BackgroundJobs instanceJobs;
 
     // Read by the window (any thread).
     std::atomic<double> hostBpm { 120.0 };

@@ -1,5 +1,7 @@
 #include "service/ServiceTransport.h"
 
+#include "service/BackgroundJobs.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -101,7 +103,10 @@ struct HttpStream::Transfer
     bool receivedBody = false;
 
     bool finished = false;
+    bool stopped = false; // the job asked to stop
     CURLcode result = CURLE_OK;
+
+    static constexpr int pollSliceMs = 50;
 
     ~Transfer()
     {
@@ -159,11 +164,20 @@ struct HttpStream::Transfer
         return CURL_PREREQFUNC_ABORT;
     }
 
-    // Drives curl until some body bytes are waiting or the transfer has ended.
+    // Drives curl until some body bytes are waiting or the transfer has ended. A job that
+    // is asked to stop ends its transfer within one poll slice.
     void pumpUntilDataOrEnd()
     {
         while (! finished && pendingSize() == 0)
         {
+            if (BackgroundJobs::shouldStop())
+            {
+                finished = true;
+                stopped = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+
             int running = 0;
 
             if (curl_multi_perform (multi, &running) != CURLM_OK)
@@ -189,7 +203,7 @@ struct HttpStream::Transfer
 
             // Waits on curl's own sockets and timers; returns as soon as either fires.
             int readyDescriptors = 0;
-            curl_multi_poll (multi, nullptr, 0, 1000, &readyDescriptors);
+            curl_multi_poll (multi, nullptr, 0, pollSliceMs, &readyDescriptors);
         }
     }
 
@@ -291,7 +305,7 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
 
     transfer->pumpUntilDataOrEnd();
 
-    const auto code = transfer->redirectRefused ? 0 : transfer->responseCode();
+    const auto code = transfer->redirectRefused || transfer->stopped ? 0 : transfer->responseCode();
     setStatus (code);
 
     const bool noAnswer = transfer->finished && transfer->result != CURLE_OK && ! transfer->receivedBody

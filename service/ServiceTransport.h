@@ -33,7 +33,8 @@ public:
 
     // Opens the request and waits for the answer's head. Returns nullptr when no
     // answer arrived (no connection, time-out, too many redirects, a refused
-    // redirect); *statusCode then holds the last status seen, or 0.
+    // redirect, the calling job asked to stop); *statusCode then holds the last status
+    // seen, or 0. A job asked to stop while reading the body sees it end, failed.
     // inPostData sends the URL's parameters form-encoded as a POST; a URL with
     // POST data of its own (withPOSTData) is posted with that body.
     static std::unique_ptr<HttpStream> open (const juce::URL& url,

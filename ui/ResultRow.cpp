@@ -1,5 +1,4 @@
 #include "ui/ResultRow.h"
-#include "service/BackgroundThread.h"
 
 #include "design/TovarineLookAndFeel.h"
 #include "service/ApiClient.h"
@@ -252,7 +251,7 @@ void ResultRow::startArtworkFetch()
     juce::Component::SafePointer<ResultRow> safeThis (this);
     const auto url = sound.artworkUrl;
 
-    launchBackgroundThread ([safeThis, url]
+    backgroundJobs.launch ([safeThis, url]
     {
         auto image = downloadArtwork (url);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "ui/DownloadDragButton.h"
 #include "ui/MusicalKeyLabel.h"
@@ -92,6 +93,9 @@ private:
 
     std::function<void (ResultRow*, int)> onNavigate;
     std::function<void (const Sound&)> onOpenPack;
+
+    // The artwork fetch; a row that goes stops it.
+    BackgroundJobs backgroundJobs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRow)
 };

@@ -711,9 +711,9 @@ TEST_F (WindowSearch, ClosingTheWindowWhileRequestsAreInFlightAppliesNothing)
         test::runMessageLoopFor (closeAfterMs);
         editor.reset();
 
-        // The answers arrive after the window is gone; the next window starts afresh.
-        ASSERT_TRUE (test::runMessageLoopUntil ([this]
-        { return ! requestsTo (server, samplesPath).empty() && ! requestsTo (server, filtersPath).empty(); }));
+        // The window's requests end with it, wherever they were; whatever was posted meanwhile
+        // finds no window. The next window starts afresh.
+        ASSERT_TRUE (test::runMessageLoopUntil ([] { return BackgroundJobs::running() == 0; }));
         test::runMessageLoopFor (600);
     }
 
