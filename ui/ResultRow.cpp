@@ -273,21 +273,7 @@ void ResultRow::refreshDownloadTooltip()
         packDownloaded = false;
 
         if (sound.owned)
-        {
-            juce::File archive;
-
-            for (const auto& f : ApiClient::downloadFolder().findChildFiles (juce::File::findFiles, false,
-                                                                               "pack-" + juce::String (sound.id) + "-*"))
-            {
-                if (f.existsAsFile() && f.getSize() > 0)
-                {
-                    archive = f;
-                    break;
-                }
-            }
-
-            packDownloaded = archive.existsAsFile();
-        }
+            packDownloaded = ApiClient::localPackFile ((long long) sound.id).existsAsFile();
 
         if (packDownloaded)
         {
