@@ -214,6 +214,7 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
     for (auto& sound : previewSounds())
     {
         auto row = makeResultRow (std::move (sound));
+        row->setPlaceholder();
         resultsContent.addAndMakeVisible (*row);
         rows.push_back (std::move (row));
     }
@@ -317,7 +318,7 @@ void BridgeAudioProcessorEditor::updateRowHover()
 
         for (auto& row : rows)
         {
-            const bool inside = row->getScreenBounds().contains (mouse);
+            const bool inside = ! row->isPlaceholder() && row->getScreenBounds().contains (mouse);
 
             if (row->hovered != inside)
             {

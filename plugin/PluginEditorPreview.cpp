@@ -64,7 +64,7 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
 
 void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProportion)
 {
-    if (row == nullptr)
+    if (row == nullptr || row->isPlaceholder())
         return;
 
     // Pause or resume the row that is already loaded. A row whose last load failed has
@@ -185,6 +185,9 @@ void BridgeAudioProcessorEditor::navigateFrom (ResultRow* row, int delta)
         return;
 
     auto* targetRow = rows[(size_t) target].get();
+
+    if (targetRow->isPlaceholder())
+        return;
 
     keyboardNavigating = true;
     keyboardNavigationMouse = juce::Desktop::getMousePosition();

@@ -182,6 +182,10 @@ void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int
         statusLabel.setTooltip (message);
         statusLabel.setText (message, juce::dontSendNotification);
 
+        // The rows shown before the first answer are no results: the message takes their place.
+        if (! rows.empty() && rows.front()->isPlaceholder())
+            replaceResults ({});
+
         if (rows.empty())
         {
             emptyResultsLabel.setText (message, juce::dontSendNotification);

@@ -17,9 +17,9 @@ void makeTransparent (juce::TextButton& button)
     button.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
 }
 
-juce::File localFileOf (const Sound& sound)
+juce::File localFileOf (const Sound& sound, bool placeholder)
 {
-    return sound.owned ? ApiClient::localSampleFile ((long long) sound.id) : juce::File();
+    return sound.owned && ! placeholder ? ApiClient::localSampleFile ((long long) sound.id) : juce::File();
 }
 } // namespace
 
@@ -187,7 +187,7 @@ ResultRow::ResultRow (Sound soundToShow,
 
         for (auto* button : { &downloadButton, &dragHandle })
         {
-            button->fileProvider = [this] { return localFileOf (sound); };
+            button->fileProvider = [this] { return localFileOf (sound, placeholder); };
             button->onDragStarted = [this]
             {
                 if (onStopPreview)
@@ -298,7 +298,7 @@ void ResultRow::refreshDownloadTooltip()
         return;
     }
 
-    fileReady = sound.owned && localFileOf (sound).existsAsFile();
+    fileReady = sound.owned && localFileOf (sound, placeholder).existsAsFile();
     dragHandle.setVisible (fileReady);
 
     if (fileReady)
@@ -316,6 +316,38 @@ void ResultRow::refreshDownloadTooltip()
     }
 
     repaint();
+}
+
+void ResultRow::setPlaceholder()
+{
+    placeholder = true;
+
+    // It looks like any row, but the pointer passes through it to the list, it takes no
+    // keyboard focus, and none of its controls has anything left to call.
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+
+    for (auto* button : { static_cast<juce::Button*> (&previewButton), static_cast<juce::Button*> (&parentPackButton),
+                          static_cast<juce::Button*> (&packOpenButton), static_cast<juce::Button*> (&publisherLink),
+                          static_cast<juce::Button*> (&downloadButton), static_cast<juce::Button*> (&fullPackButton) })
+    {
+        button->onClick = nullptr;
+        button->setWantsKeyboardFocus (false);
+    }
+
+    for (auto* button : { &downloadButton, &dragHandle })
+    {
+        button->onDragStarted = nullptr;
+        button->onStatus = nullptr;
+    }
+
+    waveform.onSeek = nullptr;
+    waveform.setWantsKeyboardFocus (false);
+    onLabelFilter = nullptr;
+    onStopPreview = nullptr;
+    onNavigate = nullptr;
+    onOpenPack = nullptr;
+    refreshDownloadTooltip();
 }
 
 void ResultRow::setDownloading (bool downloading)
@@ -358,7 +390,7 @@ void ResultRow::setPlaybackState (bool isPlaying, double progress)
 
 bool ResultRow::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    if (key.getModifiers().isAnyModifierKeyDown())
+    if (placeholder || key.getModifiers().isAnyModifierKeyDown())
         return false;
 
     if (key.getKeyCode() == juce::KeyPress::upKey || key.getKeyCode() == juce::KeyPress::downKey)

@@ -315,6 +315,40 @@ TEST_F (ResultRowTest, NarrowAndWideLayouts)
     EXPECT_EQ (ResultRowInspector (*packRow).download().getWidth(), 62);
 }
 
+// The rows shown before the first answer carry made-up sounds: nothing may act on them,
+// not even when a real file of that id is on disk.
+TEST_F (ResultRowTest, APlaceholderTakesNoClickKeyOrDrag)
+{
+    putInDownloads ("2-Bass Loop.wav");
+    auto row = makeRow (sample (2, true));
+    ResultRowInspector r (*row);
+    ASSERT_TRUE (r.dragHandle().isVisible());
+
+    row->setPlaceholder();
+    EXPECT_TRUE (row->isPlaceholder());
+    EXPECT_FALSE (r.dragHandle().isVisible());
+    EXPECT_EQ (r.download().fileProvider(), juce::File());
+    EXPECT_EQ (r.dragHandle().fileProvider(), juce::File());
+
+    // The pointer finds nothing of the row to press or drag...
+    for (juce::Component* part : { static_cast<juce::Component*> (&r.preview()), static_cast<juce::Component*> (&r.download()),
+                                    static_cast<juce::Component*> (&r.waveform()), static_cast<juce::Component*> (&r.publisher()),
+                                    static_cast<juce::Component*> (&r.title()) })
+        EXPECT_EQ (row->getComponentAt (part->getBounds().getCentre()), nullptr);
+
+    // ...and keys, click messages or mouse events that reach its parts anyway do nothing.
+    EXPECT_FALSE (row->keyPressed (juce::KeyPress (juce::KeyPress::downKey), row.get()));
+    EXPECT_FALSE (row->getWantsKeyboardFocus());
+    r.preview().triggerClick();
+    r.download().triggerClick();
+    r.publisher().triggerClick();
+    r.parentPack().triggerClick();
+    r.waveform().mouseDown (test::mouseEvent (r.waveform(), { 20.0f, 5.0f }, { 20.0f, 5.0f }));
+    r.dragHandle().mouseDrag (test::mouseEvent (r.dragHandle(), { 300.0f, 30.0f }, { 200.0f, 30.0f }));
+    test::runMessageLoopFor (50);
+    EXPECT_TRUE (calls.log.empty()) << calls.log.front();
+}
+
 TEST_F (ResultRowTest, ReportsActionsThroughItsCallbacks)
 {
     auto row = makeRow (sample (7, false));

@@ -68,11 +68,25 @@ TEST_F (WindowLayout, OpensAt980By720WithinItsResizeLimits)
     EXPECT_EQ (constrainer->getMaximumWidth(), 1400);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1000);
 
-    // Before any answer: the eight preview rows, "No results".
+    // Before any answer: the eight preview rows, which nothing acts on, and "No results".
+    {
+        test::ScopedServiceUrl url ("http://127.0.0.1:" + juce::String (test::LoopbackServer::findClosedPort()));
+        editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    }
+
     EXPECT_EQ (I::rows (*editor).size(), 8u);
+
+    for (auto& row : I::rows (*editor))
+        EXPECT_TRUE (row->isPlaceholder());
+
     EXPECT_EQ (I::rowTitles (*editor)[0], "Bass Loop A Minor 01");
     EXPECT_EQ (I::pageLabel (*editor).getText(), "No results");
     EXPECT_EQ (I::resultsContent (*editor).getHeight(), 8 * 66);
+
+    // The first search fails: they give way to its message.
+    ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::searching (*editor); }));
+    EXPECT_TRUE (I::rows (*editor).empty());
+    EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
 }
 
 TEST_F (WindowLayout, WideLayoutAt980By720)

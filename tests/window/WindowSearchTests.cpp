@@ -342,12 +342,14 @@ TEST_F (WindowSearch, FailedSearchesKeepTheRowsAndShowTheStatusMessage)
 
         if (c.status == 0)
         {
-            // Nothing listens: the window opens with its preview rows and keeps them.
+            // Nothing listens: the rows shown before the first answer are no results, so
+            // they give way to the message.
             openWindow ("http://127.0.0.1:" + juce::String (LoopbackServer::findClosedPort()));
-            EXPECT_EQ (I::rows (*editor).size(), 8u);
+            EXPECT_TRUE (I::rows (*editor).empty());
             EXPECT_EQ (I::statusLabel (*editor).getTooltip(), c.message);
             EXPECT_EQ (I::pageLabel (*editor).getText(), "No results");
-            EXPECT_FALSE (I::emptyResultsLabel (*editor).isVisible());
+            EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
+            EXPECT_EQ (I::emptyResultsLabel (*editor).getText(), c.message);
             editor.reset();
             continue;
         }
