@@ -256,6 +256,7 @@ private:
     void setRowsDownloading (int64_t id, bool packs, bool downloading);
     void startDownloadProgress (const juce::String& title);
     void endDownloadProgress();
+    void applySampleDownload (int64_t id, int64_t generation, const SampleDownloadResult& result);
     void applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote, const AccountProfile& profile);
     void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result);
 

@@ -61,7 +61,8 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
     juce::Component::SafePointer<SignInPanel> safePanel (signInPanel.get());
     const auto baseUrl = api.baseUrl;
 
-    backgroundJobs.launch ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
+    const bool started = backgroundJobs.launch ([safeThis, safePanel, baseUrl, email = std::move (email),
+                                                 password = std::move (password)]() mutable
     {
         auto outcome = requestToken (baseUrl, email, std::move (password));
 
@@ -74,6 +75,14 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
             outcome.token = {};
         });
     });
+
+    // No thread for the request: the panel takes new input, as after an unreachable service.
+    if (! started && signInPanel != nullptr)
+    {
+        TokenResult outcome;
+        outcome.message = connectionFailedMessage;
+        finishAuthentication (*signInPanel, outcome);
+    }
 }
 
 void BridgeAudioProcessorEditor::finishAuthentication (SignInPanel& panel, TokenResult& outcome)
@@ -115,7 +124,7 @@ void BridgeAudioProcessorEditor::refreshAccount()
     const auto generation = accountGeneration;
     const auto client = api;
 
-    backgroundJobs.launch ([safeThis, generation, client]
+    const bool started = backgroundJobs.launch ([safeThis, generation, client]
     {
         auto profile = client.accountProfile();
 
@@ -125,6 +134,9 @@ void BridgeAudioProcessorEditor::refreshAccount()
                 safeThis->applyAccountProfile (profile);
         });
     });
+
+    if (! started)
+        applyAccountProfile ({});
 }
 
 void BridgeAudioProcessorEditor::applyAccountProfile (const AccountProfile& profile)

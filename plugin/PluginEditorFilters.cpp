@@ -171,7 +171,7 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
 {
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    backgroundJobs.launch ([safeThis, client = api]
+    const bool started = backgroundJobs.launch ([safeThis, client = api]
     {
         auto options = client.filterOptions();
 
@@ -181,6 +181,9 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
                 safeThis->applyFilterOptions (std::move (options));
         });
     });
+
+    if (! started)
+        applyFilterOptions ({});
 }
 
 void BridgeAudioProcessorEditor::applyFilterOptions (FilterOptionsResponse options)

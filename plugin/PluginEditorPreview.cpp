@@ -124,11 +124,16 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const auto generation = request.generation;
 
-    previews::startLoad (backgroundJobs, std::move (request), [safeThis, generation, startProportion] (auto prepared)
+    const bool started = previews::startLoad (backgroundJobs, std::move (request),
+                                              [safeThis, generation, startProportion] (auto prepared)
     {
         if (safeThis != nullptr)
             safeThis->installLoadedPreview (generation, startProportion, std::move (prepared));
     });
+
+    // No thread for the load: it ends as a load that failed, and the row can be clicked again.
+    if (! started)
+        installLoadedPreview (generation, startProportion, {});
 }
 
 void BridgeAudioProcessorEditor::installLoadedPreview (int64_t generation, double startProportion,
