@@ -284,6 +284,7 @@ BridgeAudioProcessorEditor::~BridgeAudioProcessorEditor()
     // Requests and loads in flight are of no use to anyone now; the usage report below is
     // not the window's and goes out still.
     backgroundJobs.cancel();
+    bpmPopup.close();
     reportActivity ("closed");
     previewGeneration->fetch_add (1);
     bridgeProcessor.clearPreview();
@@ -378,7 +379,7 @@ void BridgeAudioProcessorEditor::timerCallback()
                                                 : "Standalone preview");
     transportLabel.setText (transportText, juce::dontSendNotification);
 
-    if (tempoSyncButton.getToggleState() && std::abs (hostTempo - lastHostBpm) >= 0.1)
+    if (tempoSyncButton.getToggleState() && BridgeAudioProcessor::isTempoChange (lastHostBpm, hostTempo))
     {
         lastHostBpm = hostTempo;
         bridgeProcessor.updatePreviewTempo (hostTempo);

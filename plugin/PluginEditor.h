@@ -8,6 +8,7 @@
 #include "ui/ClearFilterButton.h"
 #include "ui/KeyFilterButton.h"
 #include "ui/MultiSelectFilter.h"
+#include "ui/OwnedCallOutBox.h"
 #include "ui/PageNavigationButton.h"
 #include "ui/PitchDragButton.h"
 #include "ui/ResultRow.h"
@@ -161,6 +162,7 @@ private:
     juce::TextButton accountButton { "Sign in" };
     juce::Label accountLabel;
     int64_t accountGeneration = 0;
+    int64_t accountRefreshGeneration = 0; // the newest refresh: an older answer never overwrites it
     bool downloadBusy = false;
     std::shared_ptr<std::atomic<double>> downloadProgress;
     juce::TextEditor searchBox;
@@ -232,6 +234,9 @@ private:
 
     // The window's requests, preview loads and checks; its destruction cancels them.
     BackgroundJobs backgroundJobs;
+
+    // The BPM pop-up, while it is open; it closes with the window.
+    OwnedCallOutBox bpmPopup;
 
     //==============================================================================
     // Flows of previews, account, commerce and activity: private declarations they

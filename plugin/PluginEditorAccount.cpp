@@ -122,15 +122,17 @@ void BridgeAudioProcessorEditor::refreshAccount()
 
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const auto generation = accountGeneration;
+    const auto refresh = ++accountRefreshGeneration;
     const auto client = api;
 
-    const bool started = backgroundJobs.launch ([safeThis, generation, client]
+    const bool started = backgroundJobs.launch ([safeThis, generation, refresh, client]
     {
         auto profile = client.accountProfile();
 
-        juce::MessageManager::callAsync ([safeThis, generation, profile = std::move (profile)]
+        juce::MessageManager::callAsync ([safeThis, generation, refresh, profile = std::move (profile)]
         {
-            if (safeThis != nullptr && safeThis->accountGeneration == generation)
+            if (safeThis != nullptr && safeThis->accountGeneration == generation
+                && safeThis->accountRefreshGeneration == refresh)
                 safeThis->applyAccountProfile (profile);
         });
     });
@@ -173,6 +175,7 @@ void BridgeAudioProcessorEditor::accountButtonClicked()
     replaceResults ({});
 
     accountLabel.setText ({}, juce::dontSendNotification);
+    accountLabel.setTooltip ({});
     accountEmail = {};
     accountCredits = -1;
     api.token = {};

@@ -360,8 +360,7 @@ void BridgeAudioProcessorEditor::showBpmPopup()
             safeThis->beginSearch (1);
     };
 
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), bpmButton.getScreenBounds(), nullptr);
-    box.setLookAndFeel (&lookAndFeel);
+    bpmPopup.show (std::move (panel), bpmButton.getScreenBounds(), lookAndFeel);
 }
 
 } // namespace tovarine

@@ -84,6 +84,10 @@ public:
     void setTempoSyncEnabled (bool enabled);
     void setOneShotPattern (int pattern);
 
+    // Whether the tempo moved by a tenth of a BPM or more (or is not a number): smaller
+    // moves, host jitter, never rebuild a preview. Any thread.
+    static bool isTempoChange (double from, double to);
+
     // Any thread: touches nothing but its arguments. Returns `source` itself when nothing
     // is to be done or the stretcher fails, empty only for an empty source.
     static std::shared_ptr<const PreviewClip> makeTempoSyncedClip (const std::shared_ptr<const PreviewClip>& source,

@@ -30,6 +30,11 @@ bool buildShouldStop()
 }
 } // namespace
 
+bool BridgeAudioProcessor::isTempoChange (double from, double to)
+{
+    return ! (std::abs (from - to) < tempoDeadBand);
+}
+
 //==============================================================================
 // One-shot grids
 
@@ -131,7 +136,7 @@ void BridgeAudioProcessor::updatePreviewTempo (double hostTempo)
     const auto wantTempo = tempoSyncEnabled.load() && source->isLoop ? hostTempo : 0.0;
     const auto pitch = requestedPitch.load();
 
-    if (std::abs (appliedTempo.load() - wantTempo) < tempoDeadBand && appliedPitch.load() == pitch)
+    if (! isTempoChange (appliedTempo.load(), wantTempo) && appliedPitch.load() == pitch)
         return;
 
     auto clip = makeTempoSyncedClip (source, wantTempo, pitch);

@@ -201,12 +201,13 @@ ResultRow::ResultRow (Sound soundToShow,
         dragHandle.setTooltip ("Drag and drop to DAW");
         dragHandle.hitTestFilter = [this] (int x, int y)
         {
-            // Once the file is here the whole row drags it, apart from its buttons.
+            // Once the file is here the whole row drags it, apart from its buttons and the
+            // waveform, which seeks.
             const juce::Point<int> p (x, y);
 
             for (juce::Component* c : { static_cast<juce::Component*> (&previewButton), static_cast<juce::Component*> (&publisherLink),
                                          static_cast<juce::Component*> (&parentPackButton), static_cast<juce::Component*> (&packOpenButton),
-                                         static_cast<juce::Component*> (&downloadButton) })
+                                         static_cast<juce::Component*> (&downloadButton), static_cast<juce::Component*> (&waveform) })
                 if (c->isVisible() && c->getBounds().contains (p))
                     return false;
 

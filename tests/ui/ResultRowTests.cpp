@@ -88,6 +88,7 @@ protected:
         row->onLabelFilter = [this] (const juce::String& name) { calls.log.push_back ("label " + name); };
         row->setLookAndFeel (&look);
         row->setBounds (0, 0, width, 62);
+        row->setVisible (true); // so the pointer can find it (getComponentAt)
         return row;
     }
 
@@ -163,11 +164,15 @@ TEST_F (ResultRowTest, SampleDownloadStatesAndTooltips)
     EXPECT_EQ (o.download().getTooltip(), "Drag and drop to DAW");
     EXPECT_TRUE (o.download().isEnabled());
 
-    // The invisible drag surface leaves the row's buttons to themselves.
+    // The invisible drag surface leaves the row's buttons to themselves, and the waveform
+    // to its seeking.
     EXPECT_FALSE (o.dragHandle().hitTest (o.download().getX() + 5, 30));
     EXPECT_FALSE (o.dragHandle().hitTest (o.preview().getX() + 5, o.preview().getY() + 5));
     EXPECT_TRUE (o.dragHandle().hitTest (o.title().getX() + 5, 15));
     EXPECT_FALSE (u.dragHandle().hitTest (u.title().getX() + 5, 15));
+    ASSERT_TRUE (o.waveform().isVisible());
+    EXPECT_EQ (owned->getComponentAt (o.waveform().getBounds().getCentre()), &o.waveform());
+    EXPECT_EQ (owned->getComponentAt (o.duration().getBounds().getCentre()), &o.dragHandle());
 }
 
 TEST_F (ResultRowTest, PackPurchaseStatesAndPublisherCut)

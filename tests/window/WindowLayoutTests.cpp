@@ -89,6 +89,24 @@ TEST_F (WindowLayout, OpensAt980By720WithinItsResizeLimits)
     EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
 }
 
+// The window passes host tempo moves of a tenth of a BPM or more on to the processor (120
+// to 120.1 among them), and nothing smaller.
+TEST_F (WindowLayout, HostTempoMovesOfATenthReachTheProcessor)
+{
+    const struct { double hostTempo, passedOn; } steps[] = {
+        { 120.05, 120.0 }, { 120.1, 120.1 }, { 120.15, 120.1 }, { 120.0, 120.0 }, { 119.95, 120.0 }, { 118.5, 118.5 },
+    };
+
+    ASSERT_EQ (I::lastHostBpm (*editor), 120.0);
+
+    for (const auto& step : steps)
+    {
+        processor.hostBpm.store (step.hostTempo);
+        test::runMessageLoopFor (120); // a few ticks of the window's timer
+        EXPECT_EQ (I::lastHostBpm (*editor), step.passedOn) << "host at " << step.hostTempo;
+    }
+}
+
 TEST_F (WindowLayout, WideLayoutAt980By720)
 {
     auto& e = *editor;

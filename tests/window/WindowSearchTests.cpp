@@ -82,7 +82,7 @@ std::vector<juce::CallOutBox*> openCallOuts()
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)); box != nullptr && box->isVisible())
             boxes.push_back (box);
 
     return boxes;
@@ -495,6 +495,32 @@ TEST_F (WindowSearch, ExactTempoIsTheHostTempoClampedIntoTheServiceRange)
     waitForSearches (2);
     EXPECT_FALSE (I::bpmButton (*editor).isVisible());
     EXPECT_EQ (parametersOf (lastSearch()).count ("bpm_method"), 0u);
+}
+
+// A host closes the window while its pop-ups are open: they go with it, rather than stay
+// on screen drawing with the window's look-and-feel and acting on its controls.
+TEST_F (WindowSearch, PopUpsCloseWithTheirWindow)
+{
+    if (! hasScreen())
+        GTEST_SKIP() << "call-out boxes open only on a screen";
+
+    openWindow();
+    I::bpmModeFilter (*editor).setSelectedId (2, juce::sendNotificationSync);
+    I::keyFilterButton (*editor).triggerClick();
+    test::runMessageLoopFor (100);
+    ASSERT_EQ (openCallOuts().size(), 2u) << "the BPM pop-up and the key panel";
+
+    std::vector<juce::Component::SafePointer<juce::Component>> boxes;
+
+    for (auto* box : openCallOuts())
+        boxes.emplace_back (box);
+
+    editor.reset();
+
+    for (auto& box : boxes)
+        EXPECT_EQ (box.getComponent(), nullptr);
+
+    test::runMessageLoopFor (100);
 }
 
 TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIsOne)
