@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "platform/CredentialStore.h"
+#include "service/ServiceTransport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -72,12 +73,7 @@ void colourPlain (juce::TextButton& button)
 
 juce::URL BridgeAudioProcessorEditor::serviceBaseUrl()
 {
-    const auto fromEnvironment = juce::String (std::getenv ("TOVARINE_SERVICE_URL")).trim();
-
-    if (fromEnvironment.startsWithIgnoreCase ("http://") || fromEnvironment.startsWithIgnoreCase ("https://"))
-        return juce::URL (fromEnvironment);
-
-    return juce::URL (TOVARINE_SERVICE_BASE_URL);
+    return chooseServiceBaseUrl (juce::String (std::getenv ("TOVARINE_SERVICE_URL")), TOVARINE_SERVICE_BASE_URL);
 }
 
 double BridgeAudioProcessorEditor::nowMs()

@@ -66,8 +66,8 @@ public:
     void resized() override;
 
     // The marketplace origin: TOVARINE_SERVICE_URL from the environment when it holds an
-    // http(s) address, else the build's TOVARINE_SERVICE_BASE_URL. Each window reads it
-    // when it is built.
+    // https address or an http one on the loopback, else the build's
+    // TOVARINE_SERVICE_BASE_URL. Each window reads it when it is built.
     static juce::URL serviceBaseUrl();
 
 private:
