@@ -110,6 +110,7 @@ TEST_F (WindowLayout, HostTempoMovesOfATenthReachTheProcessor)
 TEST_F (WindowLayout, WideLayoutAt980By720)
 {
     auto& e = *editor;
+    I::replaceResults (e, std::vector<Sound> (2));
     expectBounds ({
         { "logo", I::logoButton (e), R (22, 22, 113, 30) },
         { "update link", I::updateLink (e), R (22, 54, 230, 16) },
