@@ -28,6 +28,8 @@ protected:
         server.answer ("/api/v1/samples/search/", test::reply (200, R"({"count": 0, "results": []})", "application/json", 1500));
         server.answer ("/api/v1/bridge/activity/", test::reply (200, "{}"));
         server.answer ("/api/v1/account/", test::reply (200, R"({"email": "ada@example.com", "credits": 42})"));
+        // Filter options that load, whenever they arrive: a failure would overwrite the status line.
+        server.answer ("/api/v1/samples/search/filters/", test::reply (200, "{}"));
     }
 
     ~AccountFlow() override { store().deleteToken(); }
