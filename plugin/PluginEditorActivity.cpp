@@ -1,5 +1,4 @@
 #include "plugin/PluginEditor.h"
-#include "service/BackgroundThread.h"
 
 namespace tovarine
 {
@@ -11,7 +10,7 @@ void BridgeAudioProcessorEditor::checkForUpdate()
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const ApiClient client { api.baseUrl, {} };
 
-    launchBackgroundThread ([safeThis, client]
+    backgroundJobs.launch ([safeThis, client]
     {
         auto release = client.checkForRelease();
 

@@ -11,19 +11,33 @@ namespace
 {
 const juce::Identifier stateTag { "TovarineSoundsBridge" };
 const juce::Identifier volumeAttribute { "previewVolume" };
+
+std::atomic<int> liveInstances { 0 };
+
+// When the last instance goes the host may unload the library: its jobs must be over by
+// then. Jobs nobody owns (a usage report) get this long to end by themselves...
+constexpr int lastInstanceGraceMs = 2500;
+// ...then every job is asked to stop and gets this long.
+constexpr int lastInstanceStopMs = 5000;
 } // namespace
 
 BridgeAudioProcessor::BridgeAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    liveInstances.fetch_add (1);
 }
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
 {
+    instanceJobs.cancel();
+
     // A rebuild job uses this processor's members: let it finish before they go. A build
     // checks between stretcher blocks whether it should give up, so this is short.
     pitchPool.removeAllJobs (true, -1);
     stopTimer();
+
+    if (liveInstances.fetch_sub (1) == 1)
+        BackgroundJobs::finishAll (lastInstanceGraceMs, lastInstanceStopMs);
 }
 
 const juce::String BridgeAudioProcessor::getName() const { return "Tovarine Bridge"; }

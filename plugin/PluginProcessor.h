@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "service/BackgroundJobs.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,10 @@ public:
     void setTempoSyncEnabled (bool enabled);
     void setOneShotPattern (int pattern);
 
+    // Whether the tempo moved by a tenth of a BPM or more (or is not a number): smaller
+    // moves, host jitter, never rebuild a preview. Any thread.
+    static bool isTempoChange (double from, double to);
+
     // Any thread: touches nothing but its arguments. Returns `source` itself when nothing
     // is to be done or the stretcher fails, empty only for an empty source.
     static std::shared_ptr<const PreviewClip> makeTempoSyncedClip (const std::shared_ptr<const PreviewClip>& source,
@@ -104,6 +110,10 @@ public:
 
     // The clip the audio thread plays now (message thread; for the window and tests).
     std::shared_ptr<const PreviewClip> getPlaybackClip() const;
+
+    // Work that belongs to this instance rather than to one of its windows (a download
+    // goes on when its window closes); cancelled when the instance goes.
+    BackgroundJobs instanceJobs;
 
     // Read by the window (any thread).
     std::atomic<double> hostBpm { 120.0 };

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PreviewStretcher.h"
+#include "service/BackgroundJobs.h"
 
 #include <cmath>
 #include <new>
@@ -13,19 +14,26 @@ namespace
 // (0.0999999999999943 in doubles) count as the tenth it is.
 constexpr double tempoDeadBand = 0.1 - 1.0e-9;
 
-// A build on the pitch worker gives up when the processor is going away; one on a
-// window's loading thread when that thread is asked to stop.
+// A build on the pitch worker gives up when the processor is going away; one in a
+// background job (a window's preview load) when that job is asked to stop.
 bool buildShouldStop()
 {
     if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        return job->shouldExit();
+        if (job->shouldExit())
+            return true;
 
     if (auto* thread = juce::Thread::getCurrentThread())
-        return thread->threadShouldExit();
+        if (thread->threadShouldExit())
+            return true;
 
-    return false;
+    return BackgroundJobs::shouldStop();
 }
 } // namespace
+
+bool BridgeAudioProcessor::isTempoChange (double from, double to)
+{
+    return ! (std::abs (from - to) < tempoDeadBand);
+}
 
 //==============================================================================
 // One-shot grids
@@ -128,7 +136,7 @@ void BridgeAudioProcessor::updatePreviewTempo (double hostTempo)
     const auto wantTempo = tempoSyncEnabled.load() && source->isLoop ? hostTempo : 0.0;
     const auto pitch = requestedPitch.load();
 
-    if (std::abs (appliedTempo.load() - wantTempo) < tempoDeadBand && appliedPitch.load() == pitch)
+    if (! isTempoChange (appliedTempo.load(), wantTempo) && appliedPitch.load() == pitch)
         return;
 
     auto clip = makeTempoSyncedClip (source, wantTempo, pitch);

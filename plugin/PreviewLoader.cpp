@@ -1,5 +1,4 @@
 #include "plugin/PreviewLoader.h"
-#include "service/BackgroundThread.h"
 
 #include "plugin/Mpg123AudioFormat.h"
 #include "service/ServiceTransport.h"
@@ -25,8 +24,8 @@ struct DownloadCache
 
 DownloadCache& sharedCache()
 {
-    static DownloadCache cache;
-    return cache;
+    static ProcessStatic<DownloadCache> cache;
+    return cache.get();
 }
 
 class TransferSlot
@@ -89,13 +88,15 @@ juce::AudioFormatManager& decoders()
         juce::AudioFormatManager manager;
     };
 
-    static Decoders decoders;
-    return decoders.manager;
+    static ProcessStatic<Decoders> decoders;
+    return decoders.get().manager;
 }
 } // namespace
 
-std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled)
+std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelledByCaller)
 {
+    const auto isCancelled = [&isCancelledByCaller] { return isCancelledByCaller() || BackgroundJobs::shouldStop(); };
+
     const auto key = url.toString (true);
 
     if (key.isEmpty() || isCancelled())
@@ -211,8 +212,19 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
     clip->isLoop = isLoop;
     clip->isOneShot = isOneShot;
 
-    if (! reader->read (&clip->audio, 0, (int) samples, 0, true, true))
-        return {};
+    // In slices, so a load that is no longer wanted stops part-way through a long file.
+    constexpr int sliceFrames = 1 << 16;
+
+    for (juce::int64 start = 0; start < samples; start += sliceFrames)
+    {
+        if (BackgroundJobs::shouldStop())
+            return {};
+
+        const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
+
+        if (! reader->read (&clip->audio, (int) start, count, start, true, true))
+            return {};
+    }
 
     return clip;
 }
@@ -241,8 +253,7 @@ BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request
         if (auto ready = request.preparedCache->find (request.url, request.hostTempo); ready.source != nullptr)
             return ready;
 
-    const auto isCancelled = [&request] { return ! request.isCurrent(); };
-    const auto body = downloadPreview (request.url, isCancelled);
+    const auto body = downloadPreview (request.url, [&request] { return request.isCancelled(); });
 
     if (body == nullptr)
         return {};
@@ -250,13 +261,14 @@ BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request
     return prepareBody (*body, request.bpm, request.isLoop, request.isOneShot, request.hostTempo);
 }
 
-void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded)
+bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
+                std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded)
 {
-    launchBackgroundThread ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
+    return jobs.launch ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
     {
         auto prepared = preparePreview (request);
 
-        if (! request.isCurrent())
+        if (request.isCancelled())
             return;
 
         juce::MessageManager::callAsync ([onLoaded, prepared = std::move (prepared)]() mutable
@@ -267,9 +279,9 @@ void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::P
         // The next rows land in the caches, so stepping down starts quickly. On a thread of
         // its own, started only after the clicked preview is posted, so it never delays it.
         if (! request.prefetch.empty())
-            launchBackgroundThread ([request = std::move (request)]
+            BackgroundJobs::launchFollowUp ([request = std::move (request)]
             {
-                const auto isCancelled = [&request] { return ! request.isCurrent(); };
+                const auto isCancelled = [&request] { return request.isCancelled(); };
 
                 for (const auto& next : request.prefetch)
                 {

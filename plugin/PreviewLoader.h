@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "service/BackgroundJobs.h"
 
 #include <juce_core/juce_core.h>
 
@@ -71,16 +72,20 @@ struct LoadRequest
     std::shared_ptr<PreparedPreviewCache> preparedCache; // optional
 
     bool isCurrent() const { return generationCounter != nullptr && generationCounter->load() == generation; }
+    // A newer request replaced it, or its job was asked to stop.
+    bool isCancelled() const { return ! isCurrent() || BackgroundJobs::shouldStop(); }
 };
 
 // The body of a preview, from the shared cache or fetched over http or https (any
 // other scheme is refused). At most maxTransfers run at once across the process;
-// waiters give up when cancelled. Empty on failure or cancellation. Any thread.
+// waiters give up when cancelled (or when their job is asked to stop). Empty on failure
+// or cancellation. Any thread.
 std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
 
 // Decodes a body into an immutable clip (WAV, AIFF, FLAC, Ogg-Vorbis, gapless MP3).
 // Empty when no reader accepts it, it has no samples, more than two channels, or
-// decodes to more than BridgeAudioProcessor::maximumClipBytes. Any thread.
+// decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the calling
+// job is asked to stop part-way. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
@@ -89,12 +94,13 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
 // Runs on the calling thread (a worker).
 BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request);
 
-// Starts a detached load. onLoaded runs on the message thread, only if the request
-// was still current when the result was posted (the receiver checks again before
-// installing); then, at background priority and while the request stays current, the
-// next rows' bodies are fetched into the download cache and, with a prepared cache,
-// decoded and fitted to the same tempo.
-void startLoad (LoadRequest request, std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
+// Starts a load as a job of `jobs`. onLoaded runs on the message thread, only if the
+// request was still current when the result was posted (the receiver checks again before
+// installing); then, while the request stays current, the next rows' bodies are fetched
+// into the download cache and, with a prepared cache, decoded and fitted to the same
+// tempo. False when the load could not start; onLoaded is then never called.
+bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
+                std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
 
 // The shared cache's state, for tests and benchmarks.
 juce::int64 cachedBytes();

@@ -1,6 +1,10 @@
 #include "service/ServiceTransport.h"
 
+#include "service/BackgroundJobs.h"
+
 #include <curl/curl.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -81,7 +85,40 @@ struct Origin
     }
 };
 
+bool isLoopbackHost (const std::string& host)
+{
+    const auto name = juce::String (host).toLowerCase();
+
+    if (name == "localhost")
+        return true;
+
+    // The parser writes every IPv4 form (127.1, 0x7f.0.0.1) as four decimal parts.
+    in_addr v4 {};
+
+    if (inet_pton (AF_INET, name.toRawUTF8(), &v4) == 1)
+        return (ntohl (v4.s_addr) >> 24) == 127;
+
+    in6_addr v6 {};
+    const auto bare = name.startsWithChar ('[') && name.endsWithChar (']') ? name.substring (1, name.length() - 1) : name;
+    return inet_pton (AF_INET6, bare.toRawUTF8(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK (&v6);
+}
+
 } // namespace
+
+juce::URL chooseServiceBaseUrl (const juce::String& overrideUrl, const juce::String& buildBaseUrl)
+{
+    const auto candidate = overrideUrl.trim();
+
+    if (candidate.isNotEmpty())
+    {
+        const auto origin = Origin::of (candidate.toRawUTF8());
+
+        if (! origin.host.empty() && (origin.scheme == "https" || (origin.scheme == "http" && isLoopbackHost (origin.host))))
+            return juce::URL (candidate);
+    }
+
+    return juce::URL (buildBaseUrl);
+}
 
 struct HttpStream::Transfer
 {
@@ -101,7 +138,10 @@ struct HttpStream::Transfer
     bool receivedBody = false;
 
     bool finished = false;
+    bool stopped = false; // the job asked to stop
     CURLcode result = CURLE_OK;
+
+    static constexpr int pollSliceMs = 50;
 
     ~Transfer()
     {
@@ -159,11 +199,20 @@ struct HttpStream::Transfer
         return CURL_PREREQFUNC_ABORT;
     }
 
-    // Drives curl until some body bytes are waiting or the transfer has ended.
+    // Drives curl until some body bytes are waiting or the transfer has ended. A job that
+    // is asked to stop ends its transfer within one poll slice.
     void pumpUntilDataOrEnd()
     {
         while (! finished && pendingSize() == 0)
         {
+            if (BackgroundJobs::shouldStop())
+            {
+                finished = true;
+                stopped = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+
             int running = 0;
 
             if (curl_multi_perform (multi, &running) != CURLM_OK)
@@ -189,7 +238,7 @@ struct HttpStream::Transfer
 
             // Waits on curl's own sockets and timers; returns as soon as either fires.
             int readyDescriptors = 0;
-            curl_multi_poll (multi, nullptr, 0, 1000, &readyDescriptors);
+            curl_multi_poll (multi, nullptr, 0, pollSliceMs, &readyDescriptors);
         }
     }
 
@@ -291,7 +340,7 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
 
     transfer->pumpUntilDataOrEnd();
 
-    const auto code = transfer->redirectRefused ? 0 : transfer->responseCode();
+    const auto code = transfer->redirectRefused || transfer->stopped ? 0 : transfer->responseCode();
     setStatus (code);
 
     const bool noAnswer = transfer->finished && transfer->result != CURLE_OK && ! transfer->receivedBody

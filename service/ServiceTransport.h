@@ -33,7 +33,8 @@ public:
 
     // Opens the request and waits for the answer's head. Returns nullptr when no
     // answer arrived (no connection, time-out, too many redirects, a refused
-    // redirect); *statusCode then holds the last status seen, or 0.
+    // redirect, the calling job asked to stop); *statusCode then holds the last status
+    // seen, or 0. A job asked to stop while reading the body sees it end, failed.
     // inPostData sends the URL's parameters form-encoded as a POST; a URL with
     // POST data of its own (withPOSTData) is posted with that body.
     static std::unique_ptr<HttpStream> open (const juce::URL& url,
@@ -78,5 +79,11 @@ juce::var requestJson (const juce::URL& url,
 
 // Largest JSON answer read; any real page is far smaller.
 constexpr juce::int64 maxJsonBodyBytes = 16 * 1024 * 1024;
+
+// The service origin for this run: `overrideUrl` (the environment's TOVARINE_SERVICE_URL)
+// when it is an https address, or a plain http one on this machine's loopback
+// (127.0.0.0/8, ::1, localhost), as the sandbox and the tests use; anything else would
+// send a user's password in the clear to another host, and gives the build's base URL.
+juce::URL chooseServiceBaseUrl (const juce::String& overrideUrl, const juce::String& buildBaseUrl);
 
 } // namespace tovarine

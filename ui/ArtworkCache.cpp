@@ -1,5 +1,8 @@
 #include "ui/ArtworkCache.h"
 
+#include "service/BackgroundJobs.h"
+#include "service/ServiceTransport.h"
+
 namespace tovarine
 {
 
@@ -71,8 +74,8 @@ size_t ArtworkCache::size() const
 
 ArtworkCache& ArtworkCache::shared()
 {
-    static ArtworkCache instance;
-    return instance;
+    static ProcessStatic<ArtworkCache> instance;
+    return instance.get();
 }
 
 juce::Image decodeArtwork (const void* data, size_t size)
@@ -121,12 +124,15 @@ juce::Image downloadArtwork (const juce::URL& url)
     if (auto cached = ArtworkCache::shared().find (key); cached.isValid())
         return cached;
 
+    // Through the service transport, which gives up as soon as the fetching job is asked to stop.
+    HttpStream::Options options;
+    options.extraHeaders = "Accept: image/*\r\n";
+    options.connectionTimeoutMs = 10000;
+    options.numRedirectsToFollow = 5;
+    options.maxBodyBytes = maxArtworkBodyBytes;
+
     int statusCode = 0;
-    auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                             .withConnectionTimeoutMs (10000)
-                                             .withNumRedirectsToFollow (5)
-                                             .withStatusCode (&statusCode)
-                                             .withExtraHeaders ("Accept: image/*\r\n"));
+    auto stream = HttpStream::open (url, juce::URL::ParameterHandling::inAddress, options, &statusCode);
 
     if (stream == nullptr || statusCode < 200 || statusCode > 299)
         return {};
@@ -138,6 +144,9 @@ juce::Image downloadArtwork (const juce::URL& url)
 
     for (;;)
     {
+        if (BackgroundJobs::shouldStop())
+            return {};
+
         char chunk[32768];
         const auto read = stream->read (chunk, (int) sizeof (chunk));
 
@@ -149,6 +158,9 @@ juce::Image downloadArtwork (const juce::URL& url)
 
         body.append (chunk, (size_t) read);
     }
+
+    if (stream->transferFailed())
+        return {};
 
     auto image = decodeArtwork (body.getData(), body.getSize());
 

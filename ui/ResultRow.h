@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "ui/DownloadDragButton.h"
 #include "ui/MusicalKeyLabel.h"
@@ -33,6 +34,12 @@ public:
 
     std::function<void (const juce::String&)> onLabelFilter;
     std::function<void()> onStopPreview;
+
+    // A row shown before the first answer, its sound made up: it fills the list but
+    // takes no click, key or drag, so nothing is bought, downloaded, dragged or played
+    // for it, and it offers no file.
+    void setPlaceholder();
+    bool isPlaceholder() const noexcept { return placeholder; }
 
     void setPlaybackState (bool isPlaying, double progress);
     void setDownloading (bool downloading);
@@ -70,6 +77,7 @@ private:
     void startArtworkFetch();
 
     Sound sound;
+    bool placeholder = false;
     bool playing = false;
     bool fileReady = false;
     bool packDownloaded = false;
@@ -92,6 +100,9 @@ private:
 
     std::function<void (ResultRow*, int)> onNavigate;
     std::function<void (const Sound&)> onOpenPack;
+
+    // The artwork fetch; a row that goes stops it.
+    BackgroundJobs backgroundJobs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRow)
 };

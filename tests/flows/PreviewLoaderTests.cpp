@@ -162,13 +162,14 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
 
     auto counter = std::make_shared<std::atomic<int64_t>> (1);
     std::vector<juce::String> arrived;
+    BackgroundJobs jobs;
 
     previews::LoadRequest first;
     first.url = at (server, "/a.wav");
     first.generation = 1;
     first.generationCounter = counter;
     first.prefetch = { { at (server, "/b.wav") } };
-    previews::startLoad (first, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "a" : "a failed"); });
+    previews::startLoad (jobs, first, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "a" : "a failed"); });
 
     juce::Thread::sleep (50);
     counter->store (2);
@@ -177,7 +178,7 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
     second.url = at (server, "/b.wav");
     second.generation = 2;
     second.prefetch.clear();
-    previews::startLoad (second, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "b" : "b failed"); });
+    previews::startLoad (jobs, second, [&] (auto prepared) { arrived.push_back (prepared.source != nullptr ? "b" : "b failed"); });
 
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! arrived.empty(); }, 5000));
     test::runMessageLoopFor (500);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -123,6 +124,8 @@ struct LoopbackServer::Impl
     int port = 0;
 
     mutable std::mutex lock;
+    std::condition_variable stopped; // a delayed answer gives up its wait when the server stops
+    bool stopping = false;
     std::vector<RecordedRequest> requests;
     std::map<std::string, std::vector<ScriptedAnswer>> answers;
     std::map<std::string, size_t> answersGiven;
@@ -172,7 +175,10 @@ struct LoopbackServer::Impl
         const auto scripted = nextAnswer (request.path);
 
         if (scripted.delayMs > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (scripted.delayMs));
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            stopped.wait_for (guard, std::chrono::milliseconds (scripted.delayMs), [this] { return stopping; });
+        }
 
         response.status = scripted.status;
 
@@ -259,6 +265,12 @@ LoopbackServer::LoopbackServer() : impl (std::make_unique<Impl>())
 
 LoopbackServer::~LoopbackServer()
 {
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        impl->stopping = true;
+    }
+
+    impl->stopped.notify_all();
     impl->server.stop();
 
     if (impl->thread.joinable())

@@ -37,7 +37,7 @@ struct ScriptedAnswer
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    int delayMs = 0;                // wait before answering
+    int delayMs = 0;                // wait before answering (cut short when the server stops)
     std::string redirectTo;         // sets "Location"; use a 3xx status with it
     int64_t announcedLength = -1;   // > body size: the body is cut off after body.size() bytes
     bool chunked = false;           // no length announced
