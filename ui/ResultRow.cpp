@@ -1,9 +1,8 @@
 #include "ui/ResultRow.h"
-#include "service/BackgroundThread.h"
 
 #include "design/TovarineLookAndFeel.h"
 #include "service/ApiClient.h"
-#include "ui/ArtworkCache.h"
+#include "ui/ArtworkLoader.h"
 
 #include <cmath>
 
@@ -250,20 +249,14 @@ void ResultRow::startArtworkFetch()
         return;
 
     juce::Component::SafePointer<ResultRow> safeThis (this);
-    const auto url = sound.artworkUrl;
 
-    launchBackgroundThread ([safeThis, url]
+    artworkTicket = ArtworkLoader::request (sound.artworkUrl, [safeThis] (const juce::Image& image)
     {
-        auto image = downloadArtwork (url);
+        if (safeThis == nullptr || ! image.isValid())
+            return;
 
-        juce::MessageManager::callAsync ([safeThis, image]
-        {
-            if (safeThis == nullptr || ! image.isValid())
-                return;
-
-            safeThis->artwork.setImage (image, juce::RectanglePlacement::fillDestination);
-            safeThis->repaint();
-        });
+        safeThis->artwork.setImage (image, juce::RectanglePlacement::fillDestination);
+        safeThis->repaint();
     });
 }
 

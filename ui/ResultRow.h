@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace tovarine
 {
@@ -92,6 +93,9 @@ private:
 
     std::function<void (ResultRow*, int)> onNavigate;
     std::function<void (const Sound&)> onOpenPack;
+
+    // Held while the artwork loads; a row gone before it arrives cancels its share of the load.
+    std::shared_ptr<void> artworkTicket;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRow)
 };
