@@ -2,6 +2,7 @@
 #include "service/BackgroundThread.h"
 
 #include "plugin/Mpg123AudioFormat.h"
+#include "plugin/PreviewLevel.h"
 #include "service/ServiceTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -185,6 +186,43 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
     return body;
 }
 
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> clipFromReader (juce::AudioFormatReader& reader, size_t bodyBytes,
+                                                                        double bpm, bool isLoop, bool isOneShot)
+{
+    auto samples = reader.lengthInSamples;
+    const auto channels = (juce::int64) reader.numChannels;
+
+    if (channels < 1 || channels > 2 || ! (reader.sampleRate > 0.0 && reader.sampleRate <= maxSampleRate))
+        return {};
+
+    // Plain PCM holds its frames in the body: a header claiming more than the body carries
+    // gets no memory for frames that do not exist.
+    if (reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file")
+    {
+        const auto bytesPerFrame = channels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+
+        if (bytesPerFrame < 1)
+            return {};
+
+        samples = juce::jmin (samples, (juce::int64) bodyBytes / bytesPerFrame);
+    }
+
+    if (samples < 1 || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
+        return {};
+
+    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
+    clip->audio.setSize ((int) channels, (int) samples);
+    clip->sampleRate = reader.sampleRate;
+    clip->bpm = bpm;
+    clip->isLoop = isLoop;
+    clip->isOneShot = isOneShot;
+
+    if (! reader.read (&clip->audio, 0, (int) samples, 0, true, true) || ! fitToFullScale (clip->audio))
+        return {};
+
+    return clip;
+}
+
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot)
 {
@@ -197,24 +235,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
     if (reader == nullptr)
         return {};
 
-    const auto samples = reader->lengthInSamples;
-    const auto channels = (juce::int64) reader->numChannels;
-
-    if (samples < 1 || channels < 1 || channels > 2
-        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
-        return {};
-
-    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
-    clip->audio.setSize ((int) channels, (int) samples);
-    clip->sampleRate = reader->sampleRate;
-    clip->bpm = bpm;
-    clip->isLoop = isLoop;
-    clip->isOneShot = isOneShot;
-
-    if (! reader->read (&clip->audio, 0, (int) samples, 0, true, true))
-        return {};
-
-    return clip;
+    return clipFromReader (*reader, body.getSize(), bpm, isLoop, isOneShot);
 }
 
 namespace

@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@ namespace previews
 constexpr juce::int64 maxBodyBytes = 67108864;  // one compressed preview body
 constexpr juce::int64 cacheLimitBytes = 67108864;
 constexpr int maxTransfers = 3;
+constexpr double maxSampleRate = 768000.0; // a clip's rate sets its playback step on the audio thread
 
 // A row after the clicked one: its body is fetched, and prepared when a cache is given.
 struct PrefetchItem
@@ -79,10 +81,16 @@ struct LoadRequest
 std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
 
 // Decodes a body into an immutable clip (WAV, AIFF, FLAC, Ogg-Vorbis, gapless MP3).
-// Empty when no reader accepts it, it has no samples, more than two channels, or
-// decodes to more than BridgeAudioProcessor::maximumClipBytes. Any thread.
+// Empty when no reader accepts it, it has no samples, more than two channels, an
+// implausible sample rate, a sample that is not finite, or decodes to more than
+// BridgeAudioProcessor::maximumClipBytes. A clip whose peak is above full scale is
+// turned down to full scale. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
+
+// The clip a reader opened on a body of bodyBytes decodes to, with the checks above.
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> clipFromReader (juce::AudioFormatReader& reader, size_t bodyBytes,
+                                                                        double bpm, bool isLoop, bool isOneShot);
 
 // The body fetched, decoded and fitted to the host tempo (or taken ready from the
 // request's prepared cache); empty pointers when the download or decoding failed.

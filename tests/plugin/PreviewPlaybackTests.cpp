@@ -127,13 +127,14 @@ TEST (PreviewPlayback, SeekClampsAndIgnoresNonFiniteProportions)
 TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
 {
     Rig rig;
-    // Four beats at 120 BPM.
-    const auto loop = makeRampClip (88200, 44100.0, 120.0, Kind::loop);
+    // Four beats at 120 BPM; sample k holds k / 100000, so the whole ramp stays within
+    // full scale, which is all the output lets through.
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
     ASSERT_TRUE (rig.install (loop, loop, 120.0));
     rig.head.playing = true;
     rig.processor.playPreview();
 
-    EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.001f);
+    EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.0001f);
 
     rig.head.playing = false;
     EXPECT_TRUE (isSilent (rig.render (512)));
@@ -144,8 +145,8 @@ TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
     rig.head.ppq = 9.0;
     rig.head.playing = true;
     const auto out = rig.render (512);
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 2.205f);
-    EXPECT_FLOAT_EQ (out.getSample (0, 1), 2.2051f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.2205f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.22051f);
     EXPECT_TRUE (rig.processor.previewPlaying.load());
 }
 
