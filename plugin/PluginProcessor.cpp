@@ -79,12 +79,13 @@ void BridgeAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->hasTagName (stateTag.toString()))
         return;
 
-    const auto volume = (float) xml->getDoubleAttribute (volumeAttribute, 1.0);
+    // Limited while still a double: a value beyond float's range has no float to become.
+    const auto volume = xml->getDoubleAttribute (volumeAttribute, 1.0);
 
     if (! std::isfinite (volume))
         return;
 
-    previewVolume.store (juce::jlimit (0.0f, 1.0f, volume));
+    previewVolume.store ((float) juce::jlimit (0.0, 1.0, volume));
 }
 
 //==============================================================================
