@@ -79,10 +79,11 @@ void BridgeAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->hasTagName (stateTag.toString()))
         return;
 
-    // Limited while still a double: a value beyond float's range has no float to become.
+    // Checked while still a double: a value beyond float's range has no float to become,
+    // and counts as broken, like a non-finite one.
     const auto volume = xml->getDoubleAttribute (volumeAttribute, 1.0);
 
-    if (! std::isfinite (volume))
+    if (! std::isfinite (volume) || std::abs (volume) > (double) std::numeric_limits<float>::max())
         return;
 
     previewVolume.store ((float) juce::jlimit (0.0, 1.0, volume));

@@ -1,5 +1,7 @@
 #include "service/ServiceTransport.h"
 
+#include "service/JsonAnswer.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -390,7 +392,7 @@ juce::var requestJson (const juce::URL& url,
         const bool complete = copied <= maxJsonBodyBytes && ! stream->transferFailed();
 
         if (complete)
-            parsed = juce::JSON::parse (juce::String::createStringFromData (body.getData(), (int) body.getDataSize()));
+            parsed = parseJsonAnswer (body.getData(), body.getDataSize());
     }
 
     if (parsed.isVoid())
