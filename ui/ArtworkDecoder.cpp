@@ -326,6 +326,7 @@ struct JpegErrors
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     ArtworkError error = ArtworkError::corrupt;
+    bool endedEarly = false;
 };
 
 struct JpegProgress
@@ -346,6 +347,16 @@ struct JpegProgress
 }
 
 void jpegQuiet (j_common_ptr) {}
+
+// The library pads a picture whose data ends early (in the file or in a scan) with grey
+// and calls it a warning.
+void jpegWarning (j_common_ptr info, int level)
+{
+    const auto code = info->err->msg_code;
+
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+        reinterpret_cast<JpegErrors*> (info->err)->endedEarly = true;
+}
 
 void jpegProgress (j_common_ptr info)
 {
@@ -409,6 +420,7 @@ DecodedArtwork decodeJpeg (const void* data, size_t size)
     info.err = jpeg_std_error (&errors.manager);
     errors.manager.error_exit = jpegErrorExit;
     errors.manager.output_message = jpegQuiet;
+    errors.manager.emit_message = jpegWarning;
     progress.manager.progress_monitor = jpegProgress;
     progress.errors = &errors;
 
@@ -463,7 +475,7 @@ DecodedArtwork decodeJpeg (const void* data, size_t size)
         scaler.addRow (y, rgba.data());
     }
 
-    const bool complete = info.output_scanline == info.output_height;
+    const bool complete = info.output_scanline == info.output_height && ! errors.endedEarly;
     jpeg_destroy_decompress (&info);
 
     auto image = complete ? scaler.finish() : juce::Image();
