@@ -221,3 +221,41 @@ TEST (PreviewPlayback, PauseKeepsThePositionAndStopRewinds)
 }
 
 } // namespace tovarine
+
+namespace tovarine
+{
+using namespace test;
+
+// Whatever a clip holds, the host's mix gets finite samples within full scale; clean
+// stretches of the clip pass untouched.
+TEST (PreviewPlayback, OutputStaysFiniteAndWithinFullScale)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> broken { 0.5f, 7.0f, -7.0f, -7.0f, inf, -inf, nan, 1.0e30f, 0.25f };
+
+    Rig rig;
+    ASSERT_TRUE (rig.install (makeClip (2, 4096, 44100.0, 0.0, Kind::other, [&] (int, int i)
+    {
+        return i < (int) broken.size() ? broken[(size_t) i] : -0.75f;
+    })));
+    rig.processor.playPreview();
+
+    const auto out = rig.render (512);
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const auto v = out.getSample (c, i);
+            ASSERT_TRUE (std::isfinite (v) && v >= -1.0f && v <= 1.0f) << c << ", " << i << ": " << v;
+        }
+    }
+
+    EXPECT_EQ (out.getSample (0, 0), 0.5f);
+    EXPECT_EQ (out.getSample (0, 1), 1.0f);
+    EXPECT_EQ (out.getSample (0, 2), -1.0f);
+    EXPECT_EQ (out.getSample (1, 100), -0.75f);
+}
+
+} // namespace tovarine
