@@ -3,6 +3,7 @@
 
 #include "plugin/Mpg123AudioFormat.h"
 #include "plugin/PreviewLevel.h"
+#include "plugin/SndfileReader.h"
 #include "service/ServiceTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -71,27 +72,54 @@ bool isWebAddress (const juce::URL& url)
     return scheme == "http" || scheme == "https";
 }
 
-// WAV, AIFF, FLAC and Ogg-Vorbis first: they recognise their own headers exactly,
-// while an MP3 decoder searches for frame syncs. MP3 goes through libmpg123 (gapless);
-// the framework's own MP3 reader keeps the encoder delay and padding.
-juce::AudioFormatManager& decoders()
+// MP3 goes through libmpg123 (gapless); the framework's own MP3 reader keeps the encoder
+// delay and padding.
+Mpg123AudioFormat& mp3Decoder()
 {
-    struct Decoders
-    {
-        Decoders()
-        {
-            manager.registerFormat (new juce::WavAudioFormat(), true);
-            manager.registerFormat (new juce::AiffAudioFormat(), false);
-            manager.registerFormat (new juce::FlacAudioFormat(), false);
-            manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-            manager.registerFormat (new Mpg123AudioFormat(), false);
-        }
+    static Mpg123AudioFormat format;
+    return format;
+}
 
-        juce::AudioFormatManager manager;
-    };
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> makeClip (juce::AudioBuffer<float>&& audio, double sampleRate,
+                                                                  double bpm, bool isLoop, bool isOneShot)
+{
+    // A clip's rate sets its playback step on the audio thread; its samples go to the host's mix.
+    if (audio.getNumSamples() < 1 || audio.getNumChannels() < 1 || audio.getNumChannels() > 2
+        || ! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || ! fitToFullScale (audio))
+        return {};
 
-    static Decoders decoders;
-    return decoders.manager;
+    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
+    clip->audio = std::move (audio);
+    clip->sampleRate = sampleRate;
+    clip->bpm = bpm;
+    clip->isLoop = isLoop;
+    clip->isOneShot = isOneShot;
+    return clip;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::MemoryBlock& body, double bpm,
+                                                                   bool isLoop, bool isOneShot)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        mp3Decoder().createReaderFor (new juce::MemoryInputStream (body, false), true));
+
+    if (reader == nullptr)
+        return {};
+
+    // The length is counted frame by frame, not taken from a tag.
+    const auto samples = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+
+    if (samples < 1 || channels < 1 || channels > 2
+        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) channels, (int) samples);
+
+    if (! reader->read (&audio, 0, (int) samples, 0, true, true))
+        return {};
+
+    return makeClip (std::move (audio), reader->sampleRate, bpm, isLoop, isOneShot);
 }
 } // namespace
 
@@ -186,56 +214,34 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
     return body;
 }
 
-std::shared_ptr<const BridgeAudioProcessor::PreviewClip> clipFromReader (juce::AudioFormatReader& reader, size_t bodyBytes,
-                                                                        double bpm, bool isLoop, bool isOneShot)
-{
-    auto samples = reader.lengthInSamples;
-    const auto channels = (juce::int64) reader.numChannels;
-
-    if (channels < 1 || channels > 2 || ! (reader.sampleRate > 0.0 && reader.sampleRate <= maxSampleRate))
-        return {};
-
-    // Plain PCM holds its frames in the body: a header claiming more than the body carries
-    // gets no memory for frames that do not exist.
-    if (reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file")
-    {
-        const auto bytesPerFrame = channels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
-
-        if (bytesPerFrame < 1)
-            return {};
-
-        samples = juce::jmin (samples, (juce::int64) bodyBytes / bytesPerFrame);
-    }
-
-    if (samples < 1 || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
-        return {};
-
-    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
-    clip->audio.setSize ((int) channels, (int) samples);
-    clip->sampleRate = reader.sampleRate;
-    clip->bpm = bpm;
-    clip->isLoop = isLoop;
-    clip->isOneShot = isOneShot;
-
-    if (! reader.read (&clip->audio, 0, (int) samples, 0, true, true) || ! fitToFullScale (clip->audio))
-        return {};
-
-    return clip;
-}
-
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot)
 {
     if (body.getSize() == 0)
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+    try
+    {
+        // WAV, AIFF, FLAC and Ogg-Vorbis recognise their own headers exactly; an MP3
+        // decoder searches for frame syncs, so it comes last.
+        SndfileAudio decoded;
 
-    if (reader == nullptr)
+        switch (readWithSndfile (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes, decoded))
+        {
+            case SndfileVerdict::decoded:
+                return makeClip (std::move (decoded.samples), decoded.sampleRate, bpm, isLoop, isOneShot);
+            case SndfileVerdict::refused:
+                return {};
+            case SndfileVerdict::notThisDecoder:
+                break;
+        }
+
+        return decodeMp3 (body, bpm, isLoop, isOneShot);
+    }
+    catch (const std::bad_alloc&)
+    {
         return {};
-
-    return clipFromReader (*reader, body.getSize(), bpm, isLoop, isOneShot);
+    }
 }
 
 namespace

@@ -2,7 +2,6 @@
 
 #include "plugin/PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -80,17 +79,13 @@ struct LoadRequest
 // waiters give up when cancelled. Empty on failure or cancellation. Any thread.
 std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
 
-// Decodes a body into an immutable clip (WAV, AIFF, FLAC, Ogg-Vorbis, gapless MP3).
-// Empty when no reader accepts it, it has no samples, more than two channels, an
-// implausible sample rate, a sample that is not finite, or decodes to more than
-// BridgeAudioProcessor::maximumClipBytes. A clip whose peak is above full scale is
-// turned down to full scale. Any thread.
+// Decodes a body into an immutable clip: WAV, AIFF, FLAC and Ogg-Vorbis through
+// libsndfile, MP3 through libmpg123 (gapless). Empty when no decoder accepts it, it has
+// no samples, more than two channels, an implausible sample rate, a sample that is not
+// finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes. A clip whose
+// peak is above full scale is turned down to full scale. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
-
-// The clip a reader opened on a body of bodyBytes decodes to, with the checks above.
-std::shared_ptr<const BridgeAudioProcessor::PreviewClip> clipFromReader (juce::AudioFormatReader& reader, size_t bodyBytes,
-                                                                        double bpm, bool isLoop, bool isOneShot);
 
 // The body fetched, decoded and fitted to the host tempo (or taken ready from the
 // request's prepared cache); empty pointers when the download or decoding failed.
