@@ -11,25 +11,78 @@ namespace
 bool isDigit (char c) { return c >= '0' && c <= '9'; }
 bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Walks the text as the framework's reader would (strings in double or single quotes,
-// backslash escapes) and copies it, with every number token the reader cannot take
-// safely replaced by null. False when the nesting goes too deep.
-bool makeSafeForReader (const char* text, std::string& out, bool& changed)
+// The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no
+// surrogates, nothing beyond U+10FFFF), or 0.
+int utf8SequenceLength (const unsigned char* p)
+{
+    if (p[0] < 0x80)
+        return 1;
+
+    const auto continuation = [p] (int i) { return (p[i] & 0xc0) == 0x80; };
+
+    if (p[0] >= 0xc2 && p[0] <= 0xdf)
+        return continuation (1) ? 2 : 0;
+
+    if (p[0] >= 0xe0 && p[0] <= 0xef)
+    {
+        const auto low = p[0] == 0xe0 ? 0xa0 : 0x80, high = p[0] == 0xed ? 0x9f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation (2) ? 3 : 0;
+    }
+
+    if (p[0] >= 0xf0 && p[0] <= 0xf4)
+    {
+        const auto low = p[0] == 0xf0 ? 0x90 : 0x80, high = p[0] == 0xf4 ? 0x8f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation (2) && continuation (3) ? 4 : 0;
+    }
+
+    return 0;
+}
+
+// Copies the text up to its first NUL as the framework's reader would walk it (strings in
+// double or single quotes, backslash escapes), making it safe for that reader:
+// - malformed UTF-8 becomes U+FFFD: the reader's character steps trust lead bytes and
+//   would skip whatever follows one, so it and this scan would part ways;
+// - a number whose integer part has more digits than the reader's 64-bit accumulator
+//   holds, or whose exponent has more than four, becomes null;
+// - a minus sign not followed by a digit becomes a space: the reader takes whatever
+//   follows one as the number's first digit.
+// False when the nesting goes too deep.
+bool makeSafeForReader (const char* text, std::string& out)
 {
     int depth = 0;
     char quote = 0;
+    bool escaped = false;
 
     for (const char* p = text; *p != 0;)
     {
         const auto c = *p;
+
+        if ((unsigned char) c >= 0x80)
+        {
+            if (const auto length = utf8SequenceLength (reinterpret_cast<const unsigned char*> (p)); length > 0)
+            {
+                out.append (p, (size_t) length);
+                p += length;
+            }
+            else
+            {
+                out += "\xef\xbf\xbd";
+                ++p;
+            }
+
+            escaped = false;
+            continue;
+        }
 
         if (quote != 0)
         {
             out += c;
             ++p;
 
-            if (c == '\\' && *p != 0)
-                out += *p++;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
             else if (c == quote)
                 quote = 0;
 
@@ -51,11 +104,19 @@ bool makeSafeForReader (const char* text, std::string& out, bool& changed)
         }
         else if (c == '-' || isDigit (c))
         {
-            // The reader accumulates the integer digits in 64 bits and the exponent in an int.
-            const char* q = p + (c == '-' ? 1 : 0);
+            const char* q = p;
 
-            while (isSpace (*q))
-                ++q;
+            if (c == '-')
+            {
+                for (++q; isSpace (*q); ++q) {}
+
+                if (! isDigit (*q))
+                {
+                    out += ' ';
+                    ++p;
+                    continue;
+                }
+            }
 
             int integerDigits = 0, exponentDigits = 0;
 
@@ -78,14 +139,9 @@ bool makeSafeForReader (const char* text, std::string& out, bool& changed)
             }
 
             if (integerDigits > 18 || exponentDigits > 4)
-            {
                 out += "null";
-                changed = true;
-            }
             else
-            {
                 out.append (p, (size_t) (q - p));
-            }
 
             p = q;
             continue;
@@ -104,15 +160,15 @@ juce::var parseJsonAnswer (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
         return {};
 
+    // Decodes a UTF-16 body by its byte order mark, UTF-8 otherwise.
     const auto text = juce::String::createStringFromData (data, (int) size);
     std::string safe;
     safe.reserve (text.getNumBytesAsUTF8());
-    bool changed = false;
 
-    if (! makeSafeForReader (text.toRawUTF8(), safe, changed))
+    if (! makeSafeForReader (text.toRawUTF8(), safe))
         return {};
 
-    return juce::JSON::parse (changed ? juce::String::fromUTF8 (safe.data(), (int) safe.size()) : text);
+    return juce::JSON::parse (juce::String::fromUTF8 (safe.data(), (int) safe.size()));
 }
 
 std::optional<double> finiteNumberIn (const juce::var& value)

@@ -92,6 +92,29 @@ TEST (JsonAnswer, NumbersTheReaderCannotHoldReadAsMissing)
     EXPECT_TRUE (parse ("[1, 2,").isVoid());
 }
 
+// The framework's reader steps over characters by their lead bytes, reads past a NUL after a
+// minus sign and takes whatever follows a minus as a digit: the text it gets is made plain first.
+TEST (JsonAnswer, TextIsMadePlainBeforeTheReaderSeesIt)
+{
+    const auto latin1 = parse ("{\"t\": \"P\xe4" "dde\"}");
+    ASSERT_TRUE (latin1.isObject());
+    EXPECT_EQ (latin1["t"].toString(), juce::String (juce::CharPointer_UTF8 ("P\xc3\xa4" "dde"))) << "a Latin-1 body reads as Latin-1";
+
+    const auto mixed = parse ("{\"t\": \"\xc3\xa4\xfa\xed\xa0\x80\", \"n\": 5}");
+    ASSERT_TRUE (mixed.isObject());
+    EXPECT_EQ ((int) mixed["n"], 5) << "malformed sequences inside UTF-8 become replacement characters";
+
+    const char utf16Bytes[] = "\xff\xfe{\0\"\0a\0\"\0:\0 \0" "1\0}\0";
+    const std::string utf16 (utf16Bytes, sizeof (utf16Bytes) - 1);
+    EXPECT_EQ ((int) parse (utf16)["a"], 1);
+
+    EXPECT_TRUE (parse ("{\"id\": -\xfa" + std::string (20, '9') + "}").isVoid());
+    EXPECT_TRUE (parse (std::string ("[-\0,", 4) + std::string (80, '4') + "]").isVoid());
+    EXPECT_TRUE (parse ("[-x]").isVoid()) << "a minus sign without a number";
+    EXPECT_TRUE (parse ("[-x" + std::string (18, '7') + "]").isVoid());
+    EXPECT_EQ ((int) parse ("[-\n 7]")[0], -7);
+}
+
 TEST (JsonAnswer, FiniteAndWholeNumbers)
 {
     const auto inf = std::numeric_limits<double>::infinity();
