@@ -160,8 +160,12 @@ juce::var parseJsonAnswer (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
         return {};
 
-    // Decodes a UTF-16 body by its byte order mark, UTF-8 otherwise.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // Decodes a UTF-16 body by its byte order mark, UTF-8 (or Windows-1252 when it is not
+    // UTF-8) otherwise. The framework's decoding reads a byte past a body that is nothing
+    // but a byte order mark: a terminating NUL gives it one to read.
+    juce::MemoryBlock terminated (size + 2, true);
+    terminated.copyFrom (data, 0, size);
+    const auto text = juce::String::createStringFromData (terminated.getData(), (int) size);
     std::string safe;
     safe.reserve (text.getNumBytesAsUTF8());
 

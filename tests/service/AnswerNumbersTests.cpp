@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace tovarine
@@ -107,6 +109,11 @@ TEST (JsonAnswer, TextIsMadePlainBeforeTheReaderSeesIt)
     const char utf16Bytes[] = "\xff\xfe{\0\"\0a\0\"\0:\0 \0" "1\0}\0";
     const std::string utf16 (utf16Bytes, sizeof (utf16Bytes) - 1);
     EXPECT_EQ ((int) parse (utf16)["a"], 1);
+
+    // A body of nothing but a byte order mark: read within its bytes (the sanitizers check).
+    const auto bom = std::make_unique<char[]> (3);
+    std::memcpy (bom.get(), "\xef\xbb\xbf", 3);
+    EXPECT_TRUE (parseJsonAnswer (bom.get(), 3).isVoid());
 
     EXPECT_TRUE (parse ("{\"id\": -\xfa" + std::string (20, '9') + "}").isVoid());
     EXPECT_TRUE (parse (std::string ("[-\0,", 4) + std::string (80, '4') + "]").isVoid());
