@@ -31,7 +31,11 @@ run_target() {
     local target="$1" binary="build-fuzz/fuzz/fuzz_$1"
     local corpus="build-fuzz/corpus/$target" crashes="build-fuzz/crashes/$target" log="build-fuzz/logs/$target.log"
     local extra=()
+    # Artwork: no single allocation near a full-size picture, and mutations kept to 8 KB, so
+    # the large seed pictures (decoded whole when replayed) do not eat the fuzzing time.
     [ "$target" = artwork ] && extra=(-malloc_limit_mb=96)
+    local mutate=()
+    [ "$target" = artwork ] && mutate=(-max_len=8192)
     mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
 
     # Every committed input, once each: the regressions.
@@ -39,7 +43,7 @@ run_target() {
         echo "FAIL $target: a committed corpus file fails (see $log)"; return 1
     fi
 
-    if ! "$binary" "${limits[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    if ! "$binary" "${limits[@]}" "${extra[@]}" "${mutate[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$target" >> "$log" 2>&1; then
         echo "FAIL $target: see $log and $crashes/"; return 1
     fi
