@@ -73,7 +73,8 @@ bool BridgeAudioProcessor::hasEditor() const { return true; }
 int BridgeAudioProcessor::getNumPrograms() { return 1; }
 int BridgeAudioProcessor::getCurrentProgram() { return 0; }
 void BridgeAudioProcessor::setCurrentProgram (int) {}
-const juce::String BridgeAudioProcessor::getProgramName (int) { return {}; }
+// Hosts and plug-in validators list programs by name; an empty one reads as a fault.
+const juce::String BridgeAudioProcessor::getProgramName (int) { return "Default"; }
 void BridgeAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void BridgeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

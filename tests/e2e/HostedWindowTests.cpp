@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
-
 #include <cmath>
 
 namespace tovarine::test
@@ -102,27 +100,6 @@ protected:
             return same;
         }, 10000, 0);
         return current;
-    }
-
-    // Types a term into the search box and sends it: the count of sounds found changes.
-    testing::AssertionResult searchesFor (const juce::String& term)
-    {
-        const auto before = screen->readText (onScreen (statusArea));
-        screen->click (onScreen (searchBoxArea.getCentre()));
-        screen->focusWindowUnderPointer();
-        screen->typeText (term);
-        screen->pressKey (XK_Return);
-        juce::String after;
-        const auto changed = ScreenDriver::waitFor ([&]
-        {
-            after = screen->readText (onScreen (statusArea));
-            return after != before && after.contains ("catalogue sounds");
-        }, 15000, 100);
-
-        if (changed)
-            return testing::AssertionSuccess();
-
-        return testing::AssertionFailure() << "the status still reads \"" << after << "\" (" << screen->keepLastRead ("search").getFullPathName() << ")";
     }
 
     static bool sameImage (const juce::Image& a, const juce::Image& b)

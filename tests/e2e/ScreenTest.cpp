@@ -1,5 +1,8 @@
 #include "ScreenTest.h"
 #include "PrivateDisplay.h"
+#include "WindowLayout.h"
+
+#include <X11/keysym.h>
 
 #include <cstdlib>
 
@@ -86,6 +89,27 @@ bool ScreenTest::showsText (juce::Rectangle<int> inWindow, const juce::String& e
 juce::Colour ScreenTest::pixelAt (juce::Point<int> inWindow) const
 {
     return screen->capture ({ onScreen (inWindow).x, onScreen (inWindow).y, 1, 1 }).getPixelAt (0, 0);
+}
+
+testing::AssertionResult ScreenTest::searchesFor (const juce::String& term)
+{
+    const auto before = screen->readText (onScreen (statusArea));
+    screen->click (onScreen (searchBoxArea.getCentre()));
+    screen->focusWindowUnderPointer();
+    screen->typeText (term);
+    screen->pressKey (XK_Return);
+    juce::String after;
+    const auto changed = ScreenDriver::waitFor ([&]
+    {
+        after = screen->readText (onScreen (statusArea));
+        return after != before && after.contains ("catalogue sounds");
+    }, 15000, 100);
+
+    if (changed)
+        return testing::AssertionSuccess();
+
+    return testing::AssertionFailure() << "the status still reads \"" << after << "\" ("
+                                       << screen->keepLastRead ("search").getFullPathName() << ")";
 }
 
 } // namespace tovarine::test

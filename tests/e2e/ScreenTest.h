@@ -34,6 +34,9 @@ protected:
 
     juce::Colour pixelAt (juce::Point<int> inWindow) const;
 
+    // Types a term into the search box and sends it: the count of sounds found must change.
+    testing::AssertionResult searchesFor (const juce::String& term);
+
     juce::File home;
     SandboxFixture sandbox;
     std::unique_ptr<ScreenDriver> screen;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -102,6 +105,55 @@ std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, 
     auto instance = pluginFormat->createInstanceFromDescription (*description, sampleRate, blockSize, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
+}
+
+juce::StringArray programNamesSeenByHost (juce::AudioPluginInstance& instance, BridgeFormat format)
+{
+    juce::StringArray names;
+
+    if (format == BridgeFormat::lv2)
+    {
+        for (int i = 0; i < instance.getNumPrograms(); ++i)
+            names.add (instance.getProgramName (i));
+
+        return names;
+    }
+
+    // The framework's VST3 host lists programs only behind a program-change parameter, which a
+    // plug-in with one program has none of; hosts and validators read the unit's program list.
+    struct ProgramLists : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+            if (component == nullptr || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info {};
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name {};
+                    if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                        names->add (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)));
+                }
+            }
+
+            units->release();
+        }
+
+        juce::StringArray* names = nullptr;
+    } visitor;
+
+    visitor.names = &names;
+    instance.getExtensions (visitor);
+    return names;
 }
 
 // JUCE 7.0.5's LV2 host on Linux embeds the plug-in's window in a desktop window of its own

@@ -24,6 +24,10 @@ std::unique_ptr<juce::PluginDescription> describeBridgePlugin (BridgeFormat form
 std::unique_ptr<juce::AudioPluginInstance> loadBridgePlugin (double sampleRate, int blockSize,
                                                              BridgeFormat format = BridgeFormat::vst3);
 
+// The names of the plug-in's programs as the host reads them: an LV2 host from the bundle's
+// presets, a VST3 host from the plug-in's program list (the list validators scan).
+juce::StringArray programNamesSeenByHost (juce::AudioPluginInstance& instance, BridgeFormat format);
+
 // Delivers the host's messages (and the plug-in window's X events) for a while.
 void pumpMessages (int milliseconds);
 

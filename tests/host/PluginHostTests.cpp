@@ -52,6 +52,13 @@ TEST_P (PluginHost, DescribesAStereoInstrument)
     EXPECT_TRUE (instance->hasEditor());
 }
 
+TEST_P (PluginHost, ListsItsOneProgramByName)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (programNamesSeenByHost (*instance, GetParam()), juce::StringArray ("Default"));
+}
+
 TEST_P (PluginHost, StaysSilentWithMidiNotes)
 {
     auto instance = createInstance();
@@ -91,6 +98,22 @@ TEST_P (PluginHost, SavedStateRestoresInASecondInstance)
     ASSERT_NE (second, nullptr);
     second->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (previewVolumeOf (*second), "0.5");
+}
+
+// The LV2 metadata as JUCE's manifest writer left it in the bundle.
+TEST (Lv2Bundle, TurtleNamesTheProgramAndGivesTheMakersAddressAsAMailtoUri)
+{
+    const juce::File bundle (TOVARINE_LV2_BUNDLE);
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (manifest.contains ("a pset:Preset")) << manifest;
+
+    const auto preset = manifest.fromFirstOccurrenceOf ("a pset:Preset", false, false).upToFirstOccurrenceOf (" .", false, false);
+    EXPECT_TRUE (preset.contains ("rdfs:label \"Default\" ;")) << preset;
+
+    // A bare address would be read as a file inside the bundle.
+    const auto mailbox = dsp.fromFirstOccurrenceOf ("foaf:mbox <", false, false).upToFirstOccurrenceOf (">", false, false);
+    EXPECT_EQ (mailbox, "mailto:support@tovarine.com") << dsp;
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (BridgeFormat::vst3, BridgeFormat::lv2),

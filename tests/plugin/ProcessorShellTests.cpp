@@ -32,7 +32,7 @@ TEST (ProcessorShell, ReportsItsIdentityToTheHost)
     EXPECT_EQ (processor.getName(), "Tovarine Bridge");
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     processor.setCurrentProgram (3);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);

@@ -515,6 +515,19 @@ TEST_F (Sandbox, OwnershipCreditsAndTokensSurviveARestart)
     EXPECT_EQ (get ("/api/v1/bridge/activity/", authorised (token))["count"], 1);
 }
 
+// Tests stop the sandbox the moment it says it listens; a stop that came before its loop ran
+// was once lost, and the sandbox then listened on until the test's time ran out.
+TEST (SandboxProcess, EndsWhenStoppedAsSoonAsItListens)
+{
+    SandboxFixture sandbox;
+    ASSERT_TRUE (sandbox.isRunning()) << sandbox.failure();
+
+    for (int round = 0; round < 20; ++round)
+        ASSERT_TRUE (sandbox.restart()) << "round " << round << ": " << sandbox.failure();
+
+    EXPECT_TRUE (sandbox.stop()) << sandbox.failure();
+}
+
 //============================================================================== release, activity, faults
 
 TEST (SandboxRelease, AnswersFromTheConfiguredLatestVersion)

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -102,13 +103,21 @@ pid_t launch (const std::vector<std::string>& arguments, int& port, std::string&
     return child;
 }
 
-void terminate (pid_t child)
+// Asks the sandbox to end; false when it had to be killed because it did not end within seconds.
+bool terminate (pid_t child)
 {
     if (child <= 0)
-        return;
+        return true;
     kill (child, SIGTERM);
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    for (int waited = 0; waited < 10000; waited += 10)
+    {
+        if (waitpid (child, nullptr, WNOHANG) == child)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    kill (child, SIGKILL);
+    while (waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+    return false;
 }
 } // namespace
 
@@ -154,17 +163,20 @@ bool SandboxFixture::start()
     return pid > 0;
 }
 
-void SandboxFixture::stop()
+bool SandboxFixture::stop()
 {
-    terminate (pid);
+    const bool ended = terminate (pid);
+    if (! ended)
+        error = "the sandbox did not end when asked to";
     pid = -1;
     port = 0;
+    return ended;
 }
 
 bool SandboxFixture::restart()
 {
-    stop();
-    return start();
+    const bool stopped = stop();
+    return start() && stopped;
 }
 
 // Building the catalogue takes seconds; tests share one built database per sandbox binary, copied into

@@ -38,9 +38,11 @@ public:
     const std::string& dataFolder() const { return folder; }
     const std::string& failure() const { return error; }
 
-    // Stops the sandbox and starts it again on the same data folder (and a new port).
+    // Stops the sandbox and starts it again on the same data folder (and a new port); false
+    // when either failed.
     bool restart();
-    void stop();
+    // False when the sandbox did not end when asked and had to be killed.
+    bool stop();
 
 private:
     bool start();

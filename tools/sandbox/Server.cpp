@@ -331,6 +331,11 @@ void Server::stop()
     http.stop();
 }
 
+bool Server::isRunning() const
+{
+    return http.is_running();
+}
+
 void Server::precompute()
 {
     for (const auto& s : catalogue.samples)

@@ -34,7 +34,10 @@ public:
     int bind (int port);
     // Serves until stop(); returns false when the server could not run.
     bool run();
+    // Ends run(). The library ignores a stop that comes before its loop has started: callers
+    // wait for isRunning() first.
     void stop();
+    bool isRunning() const;
 
     std::string origin() const { return originUrl; }   // "http://127.0.0.1:PORT/"
 

@@ -182,16 +182,21 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::thread signalWaiter ([&server, &stopSignals]
+    std::atomic<bool> runEnded { false };
+    std::thread signalWaiter ([&server, &stopSignals, &runEnded]
     {
         int signal = 0;
         sigwait (&stopSignals, &signal);
+        // A client may stop us as soon as it reads the line below, before the loop runs.
+        while (! runEnded.load() && ! server.isRunning())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         server.stop();
     });
 
     std::cout << "tovarine-sandbox listening on http://127.0.0.1:" << port << std::endl;
     std::cout << "demo account: " << options.demoEmail << " / " << options.demoPassword << std::endl;
     const bool served = server.run();
+    runEnded.store (true);
 
     // Wake the waiter when the server ended by itself.
     kill (getpid(), SIGTERM);
