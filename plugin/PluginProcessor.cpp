@@ -25,15 +25,16 @@ BridgeAudioProcessor::BridgeAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     liveInstances.fetch_add (1);
+    buildWorker = std::make_unique<WorkerThread> ([this] { runBuilds(); });
 }
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
 {
+    // The build worker uses this processor's members: it ends first. A render checks
+    // between stretcher blocks whether it should give up, so this is short.
+    closing = true;
+    buildWorker.reset();
     instanceJobs.cancel();
-
-    // A rebuild job uses this processor's members: let it finish before they go. A build
-    // checks between stretcher blocks whether it should give up, so this is short.
-    pitchPool.removeAllJobs (true, -1);
     stopTimer();
 
     if (liveInstances.fetch_sub (1) == 1)
@@ -48,6 +49,10 @@ void BridgeAudioProcessor::prepareToPlay (double sampleRate, int)
     currentSampleRate.store (rate);
     volumeSmoother.reset (rate, 0.02);
     volumeSmoother.setCurrentAndTargetValue (previewVolume.load());
+    handOverClip = nullptr;
+    playbackWeight = 1.0f;
+    previousWeight = 0.0f;
+    playbackHeard = false;
 }
 
 void BridgeAudioProcessor::releaseResources()
@@ -127,7 +132,7 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 
     releaseRetiredClips();
 
-    if (! retiredClips.empty())
+    if (! retiredClips.empty() || previousClip.owner != nullptr)
         startTimer (250);
 }
 
@@ -135,23 +140,34 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 // audio thread has not pinned it; the audio thread can no longer reach it otherwise.
 void BridgeAudioProcessor::releaseRetiredClips()
 {
-    const auto* heldSource = audioHeld[0].load();
-    const auto* heldPlayback = audioHeld[1].load();
+    const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load() };
 
     retiredClips.erase (std::remove_if (retiredClips.begin(), retiredClips.end(),
                                         [&] (const std::shared_ptr<const PreviewClip>& clip)
                                         {
-                                            return clip.use_count() == 1 && clip.get() != heldSource && clip.get() != heldPlayback;
+                                            return clip.use_count() == 1 && std::find (std::begin (held), std::end (held), clip.get()) == std::end (held);
                                         }),
                         retiredClips.end());
 }
 
 void BridgeAudioProcessor::timerCallback()
 {
+    // The previous clip goes once the playback clip is complete and heard alone (or not
+    // heard at all, so nothing is handed over).
+    {
+        const juce::ScopedLock lock (clipBuildLock);
+        const auto playback = loadClip (playbackClip);
+
+        if (loadClip (previousClip) != nullptr
+            && (playback == nullptr
+                || (playback->rendered.isComplete() && (settledClip.load() == playback.get() || ! previewPlaying.load()))))
+            publishClip (previousClip, {});
+    }
+
     const std::lock_guard<std::mutex> lock (clipOwnerMutex);
     releaseRetiredClips();
 
-    if (retiredClips.empty())
+    if (retiredClips.empty() && previousClip.owner == nullptr)
         stopTimer();
 }
 
@@ -160,24 +176,55 @@ void BridgeAudioProcessor::timerCallback()
 
 bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
 {
-    const juce::ScopedLock lock (clipBuildLock);
-
     if (prepared.source == nullptr || prepared.playback == nullptr)
         return false;
 
+    bool needsBuild = false;
     {
+        const juce::ScopedLock lock (clipBuildLock);
         const CommandScope command (*this);
         previewPlaying.store (false);
         previewActive.store (false);
         waitingForStart.store (false);
         playPosition.store (0.0);
+        wantedHostTempo.store (hostBpm.load());
+
+        const auto& source = *prepared.source;
+        const auto spec = wantedSpec (source);
+        pendingClip = nullptr;
+        std::shared_ptr<const PreviewClip> playback, previous;
+
+        if (sameTempo (prepared.tempo, spec.tempo) && prepared.pitch == spec.pitch)
+        {
+            playback = prepared.playback;
+        }
+        else if (auto clip = makeClipFor (source, spec))
+        {
+            // Rendered by the worker from where playback starts. A copy made for this
+            // transposition and a tempo within 2 % covers it until then.
+            pendingClip = clip;
+            playback = std::move (clip);
+            needsBuild = true;
+
+            if (prepared.playback != prepared.source && prepared.pitch == spec.pitch && prepared.tempo > 0.0
+                && std::abs (prepared.tempo / spec.tempo - 1.0) < 0.02)
+                previous = prepared.playback;
+        }
+        else
+        {
+            playback = prepared.source;
+        }
+
         publishClip (sourceClip, std::move (prepared.source));
-        publishClip (playbackClip, std::move (prepared.playback));
-        appliedTempo.store (prepared.tempo);
-        appliedPitch.store (0);
+        publishClip (previousClip, std::move (previous));
+        publishClip (playbackClip, std::move (playback));
+        appliedTempo.store (spec.tempo);
+        appliedPitch.store (spec.pitch);
     }
 
-    updatePreviewTempo (hostBpm.load());
+    if (needsBuild)
+        requestBuild();
+
     return true;
 }
 
@@ -234,13 +281,16 @@ void BridgeAudioProcessor::stopPreview()
 
 void BridgeAudioProcessor::clearPreview()
 {
+    const juce::ScopedLock lock (clipBuildLock);
     const CommandScope command (*this);
     previewPlaying.store (false);
     previewActive.store (false);
     waitingForStart.store (false);
     playPosition.store (0.0);
     publishClip (sourceClip, {});
+    publishClip (previousClip, {});
     publishClip (playbackClip, {});
+    pendingClip = nullptr;
     appliedTempo.store (0.0);
 }
 
@@ -255,8 +305,21 @@ void BridgeAudioProcessor::seekPreview (double proportion)
     if (clip == nullptr)
         return;
 
-    const CommandScope command (*this);
-    playPosition.store ((double) clip->audio.getNumSamples() * juce::jlimit (0.0, 1.0, proportion));
+    const auto length = clip->audio.getNumSamples();
+    const auto position = (double) length * juce::jlimit (0.0, 1.0, proportion);
+    {
+        const CommandScope command (*this);
+        playPosition.store (position);
+    }
+
+    // A place the worker has not rendered yet: it starts again from there, rather than
+    // keep the preview waiting until it comes round to it. A loop held to the host's
+    // position does not follow seeks.
+    const auto phaseLocked = clip->isLoop && tempoSyncEnabled.load() && hostIsPlaying.load();
+
+    if (! phaseLocked && ! clip->rendered.isComplete()
+        && ! clip->rendered.load (length).contains (juce::jmin ((int) position, length - 1), length))
+        requestBuild (true);
 }
 
 double BridgeAudioProcessor::progressOf (const PreviewClip* clip) const

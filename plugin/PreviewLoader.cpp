@@ -231,8 +231,9 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
 
 namespace
 {
+// The whole clip built for the tempo and transposition (the next rows, ahead of their click).
 BridgeAudioProcessor::PreparedPreview prepareBody (const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot,
-                                                   double hostTempo)
+                                                   double hostTempo, int pitch)
 {
     BridgeAudioProcessor::PreparedPreview prepared;
     const auto source = decodePreview (body, bpm, isLoop, isOneShot);
@@ -240,17 +241,40 @@ BridgeAudioProcessor::PreparedPreview prepareBody (const juce::MemoryBlock& body
     if (source == nullptr)
         return prepared;
 
+    const auto tempo = isLoop ? hostTempo : 0.0;
     prepared.source = source;
-    prepared.playback = hostTempo > 0.0 ? BridgeAudioProcessor::makeTempoSyncedClip (source, hostTempo, 0) : source;
-    prepared.tempo = isLoop ? hostTempo : 0.0;
+    prepared.playback = BridgeAudioProcessor::makeTempoSyncedClip (source, tempo, pitch);
+
+    // The source itself (nothing to change, or the build failed) says it is unchanged;
+    // the processor knows whether that will do.
+    if (prepared.playback != source)
+    {
+        prepared.tempo = tempo;
+        prepared.pitch = pitch;
+    }
+
     return prepared;
+}
+
+// Waits out the pause before preparing; false when cancelled meanwhile.
+bool pauseBeforePreparing (const std::function<bool()>& isCancelled)
+{
+    for (int waited = 0; waited < prefetchPrepareDelayMs; waited += 10)
+    {
+        if (isCancelled())
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return ! isCancelled();
 }
 } // namespace
 
 BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request)
 {
     if (request.preparedCache != nullptr)
-        if (auto ready = request.preparedCache->find (request.url, request.hostTempo); ready.source != nullptr)
+        if (auto ready = request.preparedCache->find (request.url, request.hostTempo, request.pitch); ready.source != nullptr)
             return ready;
 
     const auto body = downloadPreview (request.url, [&request] { return request.isCancelled(); });
@@ -258,7 +282,10 @@ BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request
     if (body == nullptr)
         return {};
 
-    return prepareBody (*body, request.bpm, request.isLoop, request.isOneShot, request.hostTempo);
+    BridgeAudioProcessor::PreparedPreview prepared;
+    prepared.source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
+    prepared.playback = prepared.source;
+    return prepared;
 }
 
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
@@ -283,21 +310,32 @@ bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
             {
                 const auto isCancelled = [&request] { return request.isCancelled(); };
 
+                std::vector<std::shared_ptr<juce::MemoryBlock>> bodies;
+
                 for (const auto& next : request.prefetch)
                 {
                     if (isCancelled())
-                        break;
+                        return;
 
-                    const auto body = downloadPreview (next.url, isCancelled);
-                    auto* cache = request.preparedCache.get();
+                    bodies.push_back (downloadPreview (next.url, isCancelled));
+                }
 
-                    if (body == nullptr || cache == nullptr || isCancelled() || cache->contains (next.url, request.hostTempo))
+                auto* cache = request.preparedCache.get();
+
+                if (cache == nullptr || ! pauseBeforePreparing (isCancelled))
+                    return;
+
+                for (size_t i = 0; i < bodies.size(); ++i)
+                {
+                    const auto& next = request.prefetch[i];
+
+                    if (bodies[i] == nullptr || isCancelled() || cache->contains (next.url, request.hostTempo, request.pitch))
                         continue;
 
-                    auto ready = prepareBody (*body, next.bpm, next.isLoop, next.isOneShot, request.hostTempo);
+                    auto ready = prepareBody (*bodies[i], next.bpm, next.isLoop, next.isOneShot, request.hostTempo, request.pitch);
 
                     if (ready.source != nullptr && ! isCancelled())
-                        cache->store (next.url, request.hostTempo, std::move (ready));
+                        cache->store (next.url, request.hostTempo, request.pitch, std::move (ready));
                 }
             });
     });
@@ -327,24 +365,24 @@ int activeTransfers()
 namespace tovarine
 {
 
-BridgeAudioProcessor::PreparedPreview PreparedPreviewCache::find (const juce::URL& url, double hostTempo) const
+BridgeAudioProcessor::PreparedPreview PreparedPreviewCache::find (const juce::URL& url, double hostTempo, int pitch) const
 {
     const auto key = url.toString (true);
     const juce::ScopedLock sl (lock);
 
     for (const auto& entry : entries)
-        if (entry.key == key && entry.hostTempo == hostTempo)
+        if (entry.key == key && entry.hostTempo == hostTempo && entry.pitch == pitch)
             return entry.prepared;
 
     return {};
 }
 
-bool PreparedPreviewCache::contains (const juce::URL& url, double hostTempo) const
+bool PreparedPreviewCache::contains (const juce::URL& url, double hostTempo, int pitch) const
 {
-    return find (url, hostTempo).source != nullptr;
+    return find (url, hostTempo, pitch).source != nullptr;
 }
 
-void PreparedPreviewCache::store (const juce::URL& url, double hostTempo, BridgeAudioProcessor::PreparedPreview prepared)
+void PreparedPreviewCache::store (const juce::URL& url, double hostTempo, int pitch, BridgeAudioProcessor::PreparedPreview prepared)
 {
     const auto key = url.toString (true);
     const juce::ScopedLock sl (lock);
@@ -355,7 +393,7 @@ void PreparedPreviewCache::store (const juce::URL& url, double hostTempo, Bridge
     while (entries.size() >= maxEntries)
         entries.erase (entries.begin());
 
-    entries.push_back ({ key, hostTempo, std::move (prepared) });
+    entries.push_back ({ key, hostTempo, pitch, std::move (prepared) });
 }
 
 void PreparedPreviewCache::clear()

@@ -14,18 +14,18 @@
 namespace tovarine
 {
 
-// Previews of the rows after the clicked one, decoded and fitted to the host tempo ahead
-// of the click, so stepping down the list starts at once. Small and bounded; a window
-// drops its own when its results are replaced. Any thread.
+// Previews of the rows after the clicked one, decoded, fitted to the host tempo and
+// transposed ahead of the click, so stepping down the list starts at once. Small and
+// bounded; a window drops its own when its results are replaced. Any thread.
 class PreparedPreviewCache
 {
 public:
     static constexpr size_t maxEntries = 4;
 
-    // An entry prepared for exactly this address and tempo, else empty pointers.
-    BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo) const;
-    void store (const juce::URL& url, double hostTempo, BridgeAudioProcessor::PreparedPreview prepared);
-    bool contains (const juce::URL& url, double hostTempo) const;
+    // An entry prepared for exactly this address, tempo and transposition, else empty pointers.
+    BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo, int pitch) const;
+    void store (const juce::URL& url, double hostTempo, int pitch, BridgeAudioProcessor::PreparedPreview prepared);
+    bool contains (const juce::URL& url, double hostTempo, int pitch) const;
     void clear();
 
 private:
@@ -33,6 +33,7 @@ private:
     {
         juce::String key;
         double hostTempo = 0.0;
+        int pitch = 0;
         BridgeAudioProcessor::PreparedPreview prepared;
     };
 
@@ -64,6 +65,7 @@ struct LoadRequest
     int64_t generation = 0;
     std::shared_ptr<std::atomic<int64_t>> generationCounter;
     double hostTempo = 0.0;       // 0: no tempo sync
+    int pitch = 0;                // transposition asked for, semitones
     double startProportion = 0.0;
     double bpm = 0.0;
     bool isLoop = false;
@@ -89,16 +91,21 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
-// The body fetched, decoded and fitted to the host tempo (or taken ready from the
-// request's prepared cache); empty pointers when the download or decoding failed.
-// Runs on the calling thread (a worker).
+// The body fetched and decoded, as it is: the processor renders it for the tempo and
+// transposition as it plays. Taken ready from the request's prepared cache when the
+// next-row preparation made it for the same tempo and transposition. Empty pointers when
+// the download or decoding failed. Runs on the calling thread (a worker).
 BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request);
+
+// The next rows' preparation waits this long after the clicked preview is posted, so
+// its whole-clip builds leave the processor to render the clicked one's first frames.
+constexpr int prefetchPrepareDelayMs = 300;
 
 // Starts a load as a job of `jobs`. onLoaded runs on the message thread, only if the
 // request was still current when the result was posted (the receiver checks again before
 // installing); then, while the request stays current, the next rows' bodies are fetched
-// into the download cache and, with a prepared cache, decoded and fitted to the same
-// tempo. False when the load could not start; onLoaded is then never called.
+// into the download cache and, with a prepared cache, decoded, fitted to the same tempo
+// and transposed. False when the load could not start; onLoaded is then never called.
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
                 std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
 

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -173,26 +176,36 @@ bool pumpMessagesUntil (const std::function<bool()>& done, double timeoutMs)
     return true;
 }
 
+double cpuMs (clockid_t clock)
+{
+    timespec now {};
+    clock_gettime (clock, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
 // Posts a message to the message thread every millisecond and keeps the longest wait before
 // one ran. The framework runs a whole queue in one go, so a single callback cannot be timed
 // from outside; this bounds the longest one from above (a probe waits behind at most one
-// long callback and the probes queued during it).
+// long callback and the probes queued during it). On a loaded machine the wait includes
+// time the thread was not scheduled at all, so the processor time the message thread used
+// during the wait is kept too. Made on the message thread.
 class MessageThreadProbe
 {
 public:
     MessageThreadProbe()
     {
+        pthread_getcpuclockid (pthread_self(), &state->messageThreadClock);
+
         thread = std::thread ([state = state]
         {
             while (state->running.load())
             {
                 const auto posted = Clock::now();
-                juce::MessageManager::callAsync ([state, posted]
+                const auto postedCpu = cpuMs (state->messageThreadClock);
+                juce::MessageManager::callAsync ([state, posted, postedCpu]
                 {
-                    const auto waited = msSince (posted);
-
-                    if (waited > state->longestMs.load())
-                        state->longestMs = waited;
+                    state->longestMs = std::max (state->longestMs.load(), msSince (posted));
+                    state->longestCpuMs = std::max (state->longestCpuMs.load(), cpuMs (CLOCK_THREAD_CPUTIME_ID) - postedCpu);
                 });
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
@@ -206,12 +219,15 @@ public:
     }
 
     double longestMs() const { return state->longestMs.load(); }
+    double longestCpuMs() const { return state->longestCpuMs.load(); }
 
 private:
     struct State
     {
         std::atomic<bool> running { true };
         std::atomic<double> longestMs { 0.0 };
+        std::atomic<double> longestCpuMs { 0.0 };
+        clockid_t messageThreadClock {};
     };
 
     std::shared_ptr<State> state = std::make_shared<State>();
@@ -530,6 +546,7 @@ void BM_MessageThreadStall_TempoRamp (benchmark::State& state)
     pumpMessagesUntil ([&] { return ! I::searching (*editor); }, 10000.0);
 
     std::vector<double> samples;
+    double longestCpu = 0.0;
     int next = 0;
 
     for (auto _ : state)
@@ -549,6 +566,7 @@ void BM_MessageThreadStall_TempoRamp (benchmark::State& state)
             MessageThreadProbe probe;
             pumpMessagesUntil ([] { return false; }, 10000.0);
             longest = probe.longestMs();
+            longestCpu = std::max (longestCpu, probe.longestCpuMs());
         }
         // Probes posted last run here.
         pumpMessagesUntil ([] { return false; }, 50.0);
@@ -559,6 +577,7 @@ void BM_MessageThreadStall_TempoRamp (benchmark::State& state)
     }
 
     reportSpread (state, samples);
+    state.counters["worst_cpu_ms"] = longestCpu;
     editor.reset();
 }
 

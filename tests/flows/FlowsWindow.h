@@ -30,10 +30,10 @@ struct EditorInspector
     static void reportActivity (Editor& e, const juce::String& event) { e.reportActivity (event); }
     static void checkForUpdate (Editor& e) { e.checkForUpdate(); }
 
-    // Whether the row's preview is prepared for this tempo ahead of its click.
-    static bool isPrepared (const Editor& e, const ResultRow* row, double tempo)
+    // Whether the row's preview is prepared for this tempo and transposition ahead of its click.
+    static bool isPrepared (const Editor& e, const ResultRow* row, double tempo, int pitch = 0)
     {
-        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo);
+        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo, pitch);
     }
     static ResultRow* row (Editor& e, size_t index) { return e.rows[index].get(); }
     static size_t numRows (const Editor& e) { return e.rows.size(); }

@@ -218,6 +218,7 @@ TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.0);
 
     rig.processor.updatePreviewTempo (120.1);
+    ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip()->audio.getNumSamples(), 73439);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.1);
 }
@@ -235,6 +236,7 @@ TEST (TempoSync, SwitchingSyncOffRebuildsAtTheLoopsOwnTempoKeepingItsPlace)
     rig.processor.playPreview();
 
     rig.processor.setTempoSyncEnabled (false);
+    ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip(), loop);
     EXPECT_NEAR (rig.processor.getPreviewProgress(), 0.25, 1.0e-9);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 0.0);

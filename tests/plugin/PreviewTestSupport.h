@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -114,6 +115,13 @@ inline double estimateFrequency (const juce::AudioBuffer<float>& audio, double s
     return crossings > 0 ? sampleRate * crossings / (double) (last - first) : 0.0;
 }
 
+// Waits (running the message loop) until the processor's build worker has rendered the
+// clip for the tempo and transposition asked for.
+inline bool waitForBuild (const BridgeAudioProcessor& processor, int timeoutMs = 30000)
+{
+    return runMessageLoopUntil ([&] { return ! processor.isPreviewBuilding(); }, timeoutMs);
+}
+
 // A processor with a scripted host, rendering deterministic blocks. The play head
 // advances by each block's length while the transport plays.
 struct Rig
@@ -156,12 +164,14 @@ struct Rig
         return all;
     }
 
-    bool install (ClipPtr source, ClipPtr playback = {}, double tempo = 0.0)
+    // Installs and waits until whatever the install asked the build worker for is rendered.
+    bool install (ClipPtr source, ClipPtr playback = {}, double tempo = 0.0, int pitch = 0)
     {
         if (playback == nullptr)
             playback = source;
 
-        return processor.installPreview ({ std::move (source), std::move (playback), tempo });
+        return processor.installPreview ({ std::move (source), std::move (playback), tempo, pitch })
+            && waitForBuild (processor);
     }
 
     double rate;

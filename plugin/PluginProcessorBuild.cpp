@@ -1,0 +1,204 @@
+#include "plugin/PluginProcessor.h"
+#include "plugin/PreviewStretcher.h"
+
+#include <cmath>
+
+namespace tovarine
+{
+
+// The build worker renders the clips that tempo changes, transpositions and installs ask
+// for, one at a time and always for the newest request. Each clip is published before its
+// first frame is rendered and is rendered from where the preview plays, so it is heard as
+// soon as its first frames are final; the clip heard before covers the wait.
+
+namespace
+{
+// A render the host tempo has moved away from goes on until it is this far ahead of
+// playback, so the next render's wait is covered.
+constexpr double coverSeconds = 0.25;
+} // namespace
+
+// Message thread or build worker, clipBuildLock held.
+void BridgeAudioProcessor::publishPlayback (std::shared_ptr<const PreviewClip> clip, const BuildSpec& spec)
+{
+    const auto current = loadClip (playbackClip);
+    const auto previous = loadClip (previousClip);
+
+    // What is heard now covers the new clip until its frames are rendered: the clip the
+    // audio thread played last, else a complete one.
+    const auto* heard = audibleClip.load();
+    std::shared_ptr<const PreviewClip> handOverFrom;
+
+    if (heard != nullptr && heard == current.get())
+        handOverFrom = current;
+    else if (heard != nullptr && heard == previous.get())
+        handOverFrom = previous;
+    else if (current != nullptr && current->rendered.isComplete())
+        handOverFrom = current;
+    else if (previous != nullptr && previous->rendered.isComplete())
+        handOverFrom = previous;
+
+    if (handOverFrom == clip)
+        handOverFrom = nullptr;
+
+    const CommandScope command (*this);
+    const auto progress = progressOf (current.get());
+    const auto newLength = clip != nullptr ? (double) clip->audio.getNumSamples() : 0.0;
+    publishClip (previousClip, std::move (handOverFrom));
+    publishClip (playbackClip, std::move (clip));
+    playPosition.store (progress * newLength);
+    appliedTempo.store (spec.tempo);
+    appliedPitch.store (spec.pitch);
+}
+
+void BridgeAudioProcessor::runBuilds()
+{
+    const auto plan = planBuild();
+
+    if (plan.target != nullptr)
+        renderPlan (plan);
+
+    buildsDone.store (plan.request);
+}
+
+BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
+{
+    const juce::ScopedLock lock (clipBuildLock);
+    BuildPlan plan;
+    plan.request = buildRequests.load();
+    const auto restart = restartWanted.exchange (false);
+    const auto source = loadClip (sourceClip);
+
+    if (source == nullptr)
+        return plan;
+
+    const auto spec = wantedSpec (*source);
+    const auto current = loadClip (playbackClip);
+
+    if (current != nullptr && specMatchesApplied (spec) && ! restart)
+    {
+        if (current->rendered.isComplete())
+            return plan;
+
+        // Installed for this spec and not rendered yet.
+        if (pendingClip != nullptr && pendingClip == current)
+        {
+            plan.source = source;
+            plan.target = std::move (pendingClip);
+            plan.spec = spec;
+            return plan;
+        }
+
+        // Otherwise a render that was given up part-way: a new one takes over.
+    }
+
+    pendingClip = nullptr;
+    auto clip = makeClipFor (*source, spec);
+
+    // The source as it is: nothing to change, or no room for the result.
+    if (clip == nullptr)
+    {
+        publishPlayback (source, spec);
+        return plan;
+    }
+
+    publishPlayback (clip, spec);
+    plan.source = source;
+    plan.target = std::move (clip);
+    plan.spec = spec;
+    return plan;
+}
+
+void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
+{
+    auto& target = *plan.target;
+    const auto length = target.audio.getNumSamples();
+    const auto channels = target.audio.getNumChannels();
+
+    // From where the preview plays (a one-shot waiting at its end starts over from 0).
+    const auto position = playPosition.load();
+    const auto first = position >= 0.0 && position < (double) length ? (int) position : 0;
+
+    int checked = 0;
+    const auto onRendered = [&] (int from, int count)
+    {
+        // Nothing above full scale is published, whatever the stretcher made of the clip.
+        for (int k = checked; k < count; ++k)
+        {
+            const auto frame = (from + k) % length;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* sample = target.audio.getWritePointer (c, frame);
+                *sample = juce::jlimit (-1.0f, 1.0f, *sample);
+            }
+        }
+
+        checked = count;
+        target.rendered.publish (from, count);
+    };
+
+    bool stopped = false;
+    const auto shouldStop = [&] { return stopped = stopped || isSuperseded (plan, target); };
+
+    const auto& source = *plan.source;
+
+    if (PreviewStretcher::renderFrom (source.audio, source.sampleRate, plan.spec.pitch, source.isLoop, target.audio, first,
+                                      onRendered, shouldStop))
+    {
+        target.rendered.setComplete();
+        return;
+    }
+
+    if (stopped)
+        return;
+
+    // The stretcher failed: the preview plays unstretched and untransposed, and is not
+    // built again for this spec.
+    const juce::ScopedLock lock (clipBuildLock);
+
+    if (loadClip (playbackClip) == plan.target)
+        publishPlayback (plan.source, plan.spec);
+}
+
+bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewClip& target) const
+{
+    if (closing.load() || playbackClip.raw.load() != &target)
+        return true;
+
+    if (buildRequests.load() == plan.request)
+        return false;
+
+    if (restartWanted.load() || sourceClip.raw.load() != plan.source.get())
+        return true;
+
+    const auto spec = wantedSpec (*plan.source);
+
+    if (spec.pitch != plan.spec.pitch || (spec.tempo > 0.0) != (plan.spec.tempo > 0.0))
+        return true;
+
+    if (sameTempo (spec.tempo, plan.spec.tempo))
+        return false;
+
+    return renderedAheadOfPlayback (target) >= (int) (coverSeconds * target.sampleRate);
+}
+
+// Frames rendered beyond the play position; 0 when playback is outside what is rendered.
+int BridgeAudioProcessor::renderedAheadOfPlayback (const PreviewClip& target) const
+{
+    const auto length = target.audio.getNumSamples();
+    const auto window = target.rendered.load (length);
+    const auto position = juce::jlimit (0, length - 1, (int) playPosition.load());
+
+    if (! window.contains (position, length))
+        return 0;
+
+    auto offset = position - window.first;
+
+    if (offset < 0)
+        offset += length;
+
+    return window.count - offset;
+}
+
+} // namespace tovarine

@@ -1,0 +1,52 @@
+#include "plugin/WorkerThread.h"
+
+namespace tovarine
+{
+
+WorkerThread::WorkerThread (std::function<void()> workToRun)
+    : work (std::move (workToRun)), thread ([this] { run(); })
+{
+}
+
+WorkerThread::~WorkerThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopping = true;
+    }
+
+    woken.notify_one();
+    thread.join();
+}
+
+void WorkerThread::wake()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++wakes;
+    }
+
+    woken.notify_one();
+}
+
+void WorkerThread::run()
+{
+    uint64_t handled = 0;
+
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            woken.wait (lock, [&] { return stopping.load() || wakes != handled; });
+
+            if (stopping.load())
+                return;
+
+            handled = wakes;
+        }
+
+        work();
+    }
+}
+
+} // namespace tovarine
