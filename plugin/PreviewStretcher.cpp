@@ -131,7 +131,7 @@ private:
         const auto rate = (size_t) std::max (1L, std::lround (sampleRate > 0.0 ? sampleRate : 44100.0));
         RubberBandStretcher stretcher (rate, (size_t) channels, optionsFor (engine),
                                        (double) wanted / (double) inLength,
-                                       std::pow (2.0, semitones / 12.0));
+                                       PreviewStretcher::pitchScale (semitones));
         stretcher.setExpectedInputDuration (inLength);
         stretcher.setMaxProcessSize ((size_t) PreviewStretcher::blockFrames);
 
@@ -395,6 +395,22 @@ bool PreviewStretcher::renderFrom (const juce::AudioBuffer<float>& input,
         // The library reports trouble only by throwing (allocation among others).
         return false;
     }
+}
+
+double PreviewStretcher::pitchScale (int semitones)
+{
+    const auto exact = std::pow (2.0, semitones / 12.0);
+    const auto tolerance = std::pow (2.0, 0.05 / 1200.0) - 1.0;
+
+    for (int denominator = 1; denominator <= maxPitchDenominator; ++denominator)
+    {
+        const auto numerator = std::round (exact * denominator);
+
+        if (numerator >= 1.0 && std::abs (numerator / denominator / exact - 1.0) <= tolerance)
+            return numerator / denominator;
+    }
+
+    return exact;
 }
 
 int PreviewStretcher::rendersInProgress()

@@ -64,6 +64,14 @@ struct PreviewStretcher
                             const std::function<bool()>& shouldStop = {},
                             Engine engine = Engine::finerShortWindow);
 
+    // The frequency factor for a transposition: 2^(semitones / 12) as the nearest fraction
+    // with a denominator of at most maxPitchDenominator that lies within 0.05 cent of it.
+    // The stretcher's resampler builds a filter table with one phase per step of the
+    // denominator: about a millisecond for these, against hundreds for a ratio it cannot
+    // reduce, which would hold up the first frames of every transposed render.
+    static double pitchScale (int semitones);
+    static constexpr int maxPitchDenominator = 400;
+
     // How many renders are running in this process right now (diagnostics and tests).
     static int rendersInProgress();
 };
