@@ -14,6 +14,9 @@ const juce::Identifier volumeAttribute { "previewVolume" };
 
 std::atomic<int> liveInstances { 0 };
 
+// How far beyond its rendered frames a render gets within a few milliseconds.
+constexpr double soonRenderedSeconds = 0.1;
+
 // When the last instance goes the host may unload the library: its jobs must be over by
 // then. Jobs nobody owns (a usage report) get this long to end by themselves...
 constexpr int lastInstanceGraceMs = 2500;
@@ -312,13 +315,18 @@ void BridgeAudioProcessor::seekPreview (double proportion)
         playPosition.store (position);
     }
 
-    // A place the worker has not rendered yet: it starts again from there, rather than
-    // keep the preview waiting until it comes round to it. A loop held to the host's
-    // position does not follow seeks.
+    // A place the worker has not rendered and will not reach soon: it starts again from
+    // there, rather than keep the preview waiting until it comes round to it. A loop held
+    // to the host's position does not follow seeks.
     const auto phaseLocked = clip->isLoop && tempoSyncEnabled.load() && hostIsPlaying.load();
 
-    if (! phaseLocked && ! clip->rendered.isComplete()
-        && ! clip->rendered.load (length).contains (juce::jmin ((int) position, length - 1), length))
+    if (phaseLocked || clip->rendered.isComplete())
+        return;
+
+    auto window = clip->rendered.load (length);
+    window.count = juce::jmin (length, window.count + (int) (soonRenderedSeconds * clip->sampleRate));
+
+    if (! window.contains (juce::jmin ((int) position, length - 1), length))
         requestBuild (true);
 }
 

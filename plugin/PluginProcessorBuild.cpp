@@ -66,7 +66,8 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     const juce::ScopedLock lock (clipBuildLock);
     BuildPlan plan;
     plan.request = buildRequests.load();
-    const auto restart = restartWanted.exchange (false);
+    // Whatever it asked for is decided here, from where the preview plays now.
+    restartWanted.store (false);
     const auto source = loadClip (sourceClip);
 
     if (source == nullptr)
@@ -75,12 +76,12 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     const auto spec = wantedSpec (*source);
     const auto current = loadClip (playbackClip);
 
-    if (current != nullptr && specMatchesApplied (spec) && ! restart)
+    if (current != nullptr && specMatchesApplied (spec))
     {
         if (current->rendered.isComplete())
             return plan;
 
-        // Installed for this spec and not rendered yet.
+        // Installed for this spec and not rendered yet: rendered from where it plays now.
         if (pendingClip != nullptr && pendingClip == current)
         {
             plan.source = source;
@@ -89,7 +90,8 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
             return plan;
         }
 
-        // Otherwise a render that was given up part-way: a new one takes over.
+        // Otherwise a render given up part-way (superseded, or asked to start again
+        // elsewhere): a new one takes over.
     }
 
     pendingClip = nullptr;
@@ -118,6 +120,7 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     // From where the preview plays (a one-shot waiting at its end starts over from 0).
     const auto position = playPosition.load();
     const auto first = position >= 0.0 && position < (double) length ? (int) position : 0;
+    target.rendered.publish (first, 0);
 
     int checked = 0;
     const auto onRendered = [&] (int from, int count)
