@@ -58,11 +58,13 @@ int roundedIndex (double samples)
     return (int) juce::jlimit (-1.0e9, 1.0e9, std::round (samples));
 }
 
-// Reads a clip with linear interpolation, only within the frames that are final.
+// Reads a clip with linear interpolation, only within the frames that are final. A clip
+// that `wraps` is interpolated from its last frame into its first, so a loop's seam is as
+// smooth as the loop.
 class ClipReader
 {
 public:
-    explicit ClipReader (const BridgeAudioProcessor::PreviewClip* clip)
+    ClipReader (const BridgeAudioProcessor::PreviewClip* clip, bool wrapsAround) : wraps (wrapsAround)
     {
         if (clip == nullptr || clip->audio.getNumSamples() < 1 || clip->audio.getNumChannels() < 1)
             return;
@@ -82,7 +84,7 @@ public:
         if (k < 0 || k >= length)
             return false;
 
-        return complete || (window.contains (k, length) && window.contains (std::min (k + 1, length - 1), length));
+        return complete || (window.contains (k, length) && window.contains (following (k), length));
     }
 
     // The frames `ahead` beyond `position` are final too (beyond a clip that does not wrap
@@ -109,12 +111,15 @@ public:
     {
         const auto* samples = data[std::min (outputChannel, channels - 1)];
         const auto a = samples[k];
-        return a + (samples[std::min (k + 1, length - 1)] - a) * frac;
+        return a + (samples[following (k)] - a) * frac;
     }
 
     int length = 0;
 
 private:
+    int following (int k) const noexcept { return k + 1 < length ? k + 1 : (wraps ? 0 : length - 1); }
+
+    bool wraps = false;
     const float* const* data = nullptr;
     int channels = 0;
     RenderedFrames::Window window;
@@ -296,8 +301,8 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const auto waitsAtEnd = oneShotGrid && synchronised;
         auto* const* out = buffer.getArrayOfWritePointers();
 
-        const ClipReader current (clip);
-        const ClipReader before (clips.previous);
+        const ClipReader current (clip, wrapsAtEnd);
+        const ClipReader before (clips.previous, clip->isLoop);
         const auto previousScale = before.exists() ? (double) before.length / (double) length : 0.0;
         const auto fadeSamples = 0.01 * outputRate;
         const auto fadeStep = (float) (1.0 / fadeSamples);

@@ -70,7 +70,7 @@ struct PreviewStretcher
     // denominator: about a millisecond for these, against hundreds for a ratio it cannot
     // reduce, which would hold up the first frames of every transposed render.
     static double pitchScale (int semitones);
-    static constexpr int maxPitchDenominator = 400;
+    static constexpr int maxPitchDenominator = 512;
 
     // How many renders are running in this process right now (diagnostics and tests).
     static int rendersInProgress();
