@@ -21,30 +21,6 @@ ClipPtr longLoop (double seconds = 60.0)
     return makeSineClip ((int) (seconds * 44100.0), 44100.0, 220.0, Kind::loop, 120.0);
 }
 
-// Blocks at the pace a host asks for them, the message loop running in between.
-juce::AudioBuffer<float> renderInRealTime (Rig& rig, double seconds)
-{
-    const auto total = (int) (seconds * rig.rate);
-    juce::AudioBuffer<float> all (2, total);
-    const auto start = std::chrono::steady_clock::now();
-
-    for (int done = 0; done < total; done += rig.block)
-    {
-        const auto count = std::min (rig.block, total - done);
-        const auto block = rig.render (count);
-
-        for (int c = 0; c < 2; ++c)
-            all.copyFrom (c, done, block, c, 0, count);
-
-        const auto due = start + std::chrono::duration<double> ((done + count) / rig.rate);
-
-        while (std::chrono::steady_clock::now() < due)
-            runMessageLoopFor (1);
-    }
-
-    return all;
-}
-
 float largestStep (const juce::AudioBuffer<float>& audio)
 {
     float largest = 0.0f;
@@ -160,14 +136,14 @@ TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
     const auto loop = makeSineClip (44100, 44100.0, 220.0, Kind::loop, 120.0);
     ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
     rig.processor.playPreview();
-    const auto installed = renderInRealTime (rig, 1.5);
+    const auto installed = rig.renderInRealTime (1.5);
 
     rig.head.bpm = 104.0;
     rig.processor.updatePreviewTempo (104.0);
-    const auto tempoChanged = renderInRealTime (rig, 1.5);
+    const auto tempoChanged = rig.renderInRealTime (1.5);
 
     rig.processor.requestPreviewPitch (5);
-    const auto pitchChanged = renderInRealTime (rig, 1.5);
+    const auto pitchChanged = rig.renderInRealTime (1.5);
 
     ASSERT_TRUE (waitForBuild (rig.processor));
     const auto settled = rig.render (22050);

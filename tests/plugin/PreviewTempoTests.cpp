@@ -270,4 +270,40 @@ TEST (TempoSync, StretchedLoopOnsetsLandOnTheHostBeats)
     }
 }
 
+// The same loop heard while the worker renders it: from the first sound on, every click
+// lands on one of the host's beats. (Transposed, the library's clicks come up to 4.5 ms
+// early, whole renders as much as these.)
+TEST (TempoSync, StretchedLoopOnsetsLandOnTheHostBeatsWhileItIsRendered)
+{
+    const auto loop = makeClickClip (88200, 44100.0, 120.0, Kind::loop, { 0, 22050, 44100, 66150 });
+    Rig rig (44100.0, 512);
+    rig.head.bpm = 100.0;
+    rig.head.playing = true;
+    rig.render (512);
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+
+    const auto out = rig.renderInRealTime (4.0);
+    const auto samplesPerBeat = 26460;
+    int firstSound = 0;
+
+    while (firstSound < out.getNumSamples() && out.getSample (0, firstSound) == 0.0f)
+        ++firstSound;
+
+    // A click heard part-way as the sound fades in is no onset.
+    std::vector<int> onsets;
+
+    for (auto onset : onsetsIn (out))
+        if (onset > firstSound + 2205)
+            onsets.push_back (onset + 512);
+
+    ASSERT_GE (onsets.size(), 6u);
+
+    for (auto onset : onsets)
+    {
+        const auto beat = std::lround ((double) onset / samplesPerBeat);
+        EXPECT_NEAR (onset, beat * samplesPerBeat, 88) << "beat " << beat; // 2 ms
+    }
+}
+
 } // namespace tovarine

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "plugin/PluginProcessor.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -159,6 +160,31 @@ struct Rig
 
             for (int c = 0; c < 2; ++c)
                 all.copyFrom (c, done, buffer, c, 0, count);
+        }
+
+        return all;
+    }
+
+    // Blocks at the pace a host asks for them, the message loop running in between, so the
+    // build worker renders while they play.
+    juce::AudioBuffer<float> renderInRealTime (double seconds)
+    {
+        const auto total = (int) (seconds * rate);
+        juce::AudioBuffer<float> all (2, total);
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int done = 0; done < total; done += block)
+        {
+            const auto count = std::min (block, total - done);
+            const auto buffer = render (count);
+
+            for (int c = 0; c < 2; ++c)
+                all.copyFrom (c, done, buffer, c, 0, count);
+
+            const auto due = start + std::chrono::duration<double> ((done + count) / rate);
+
+            while (std::chrono::steady_clock::now() < due)
+                runMessageLoopFor (1);
         }
 
         return all;
