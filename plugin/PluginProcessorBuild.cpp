@@ -147,7 +147,7 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     const auto& source = *plan.source;
 
     if (PreviewStretcher::renderFrom (source.audio, source.sampleRate, plan.spec.pitch, source.isLoop, target.audio, first,
-                                      onRendered, shouldStop))
+                                      onRendered, shouldStop, &source.rendered))
     {
         target.rendered.setComplete();
         return;

@@ -127,7 +127,8 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
 
     try
     {
-        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, buildShouldStop))
+        if (! PreviewStretcher::renderFrom (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, 0, {},
+                                            buildShouldStop, &source->rendered))
             return source;
     }
     catch (...)

@@ -186,47 +186,83 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
     return body;
 }
 
-std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
-                                                                       bool isLoop, bool isOneShot)
+namespace
+{
+// Frames of a body read into its clip, from `first` on round the clip's end.
+struct FrameReader
+{
+    std::shared_ptr<const juce::MemoryBlock> body; // kept while the reader reads it, when shared
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::shared_ptr<BridgeAudioProcessor::PreviewClip> clip;
+    juce::int64 first = 0;
+    juce::int64 done = 0;
+
+    juce::int64 length() const { return clip->audio.getNumSamples(); }
+
+    // Up to `frames` more, in slices; false when a read fails.
+    bool read (juce::int64 frames)
+    {
+        constexpr juce::int64 sliceFrames = 1 << 16;
+        const auto end = juce::jmin (length(), done + frames);
+
+        while (done < end)
+        {
+            const auto at = (first + done) % length();
+            const auto count = juce::jmin (sliceFrames, end - done, length() - at);
+
+            if (! reader->read (&clip->audio, (int) at, (int) count, at, true, true))
+                return false;
+
+            done += count;
+        }
+
+        return true;
+    }
+};
+
+// Opens the body and makes the clip its frames go into; false when it is not to be played.
+bool open (FrameReader& frames, const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot)
 {
     if (body.getSize() == 0)
-        return {};
+        return false;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+    frames.reader.reset (decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
 
-    if (reader == nullptr)
-        return {};
+    if (frames.reader == nullptr)
+        return false;
 
-    const auto samples = reader->lengthInSamples;
-    const auto channels = (juce::int64) reader->numChannels;
+    const auto samples = frames.reader->lengthInSamples;
+    const auto channels = (juce::int64) frames.reader->numChannels;
 
     if (samples < 1 || channels < 1 || channels > 2
         || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
-        return {};
+        return false;
 
     auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
     clip->audio.setSize ((int) channels, (int) samples);
-    clip->sampleRate = reader->sampleRate;
+    clip->sampleRate = frames.reader->sampleRate;
     clip->bpm = bpm;
     clip->isLoop = isLoop;
     clip->isOneShot = isOneShot;
+    frames.clip = std::move (clip);
+    return true;
+}
+} // namespace
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
+                                                                       bool isLoop, bool isOneShot)
+{
+    FrameReader frames;
+
+    if (! open (frames, body, bpm, isLoop, isOneShot))
+        return {};
 
     // In slices, so a load that is no longer wanted stops part-way through a long file.
-    constexpr int sliceFrames = 1 << 16;
-
-    for (juce::int64 start = 0; start < samples; start += sliceFrames)
-    {
-        if (BackgroundJobs::shouldStop())
+    while (frames.done < frames.length())
+        if (BackgroundJobs::shouldStop() || ! frames.read (1 << 16))
             return {};
 
-        const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
-
-        if (! reader->read (&clip->audio, (int) start, count, start, true, true))
-            return {};
-    }
-
-    return clip;
+    return frames.clip;
 }
 
 namespace
@@ -271,21 +307,71 @@ bool pauseBeforePreparing (const std::function<bool()>& isCancelled)
 }
 } // namespace
 
-BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request)
+LoadedPreview preparePreview (const LoadRequest& request)
 {
+    LoadedPreview loaded;
+
     if (request.preparedCache != nullptr)
         if (auto ready = request.preparedCache->find (request.url, request.hostTempo, request.pitch); ready.source != nullptr)
-            return ready;
+            return { std::move (ready), {} };
 
     const auto body = downloadPreview (request.url, [&request] { return request.isCancelled(); });
+    auto frames = std::make_shared<FrameReader>();
 
-    if (body == nullptr)
+    if (body == nullptr || ! open (*frames, *body, request.bpm, request.isLoop, request.isOneShot))
         return {};
 
-    BridgeAudioProcessor::PreparedPreview prepared;
-    prepared.source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
-    prepared.playback = prepared.source;
-    return prepared;
+    // From a little before where it will play (the stretcher's lead-in), round the end.
+    frames->body = body;
+    const auto length = frames->length();
+    const auto first = (juce::int64) (juce::jlimit (0.0, 1.0, request.startProportion) * (double) length) - decodeLeadFrames;
+    frames->first = request.isLoop ? ((first % length) + length) % length : juce::jmax ((juce::int64) 0, first);
+
+    auto& clip = *frames->clip;
+    clip.rendered.clear();
+
+    if (BackgroundJobs::shouldStop() || ! frames->read (decodeFirstFrames))
+        return {};
+
+    loaded.prepared.source = frames->clip;
+    loaded.prepared.playback = frames->clip;
+
+    if (frames->done == length)
+    {
+        clip.rendered.setComplete();
+        return loaded;
+    }
+
+    clip.rendered.publish ((int) frames->first, (int) frames->done);
+
+    loaded.decodeRest = [frames]
+    {
+        auto& audio = frames->clip->audio;
+        const auto length = frames->length();
+
+        while (frames->done < length)
+        {
+            // Nobody else holds the clip any more, or the load is being stopped.
+            if (frames->clip.use_count() == 1 || BackgroundJobs::shouldStop())
+                return;
+
+            if (! frames->read (1 << 16))
+            {
+                // What cannot be decoded plays as silence.
+                for (auto done = frames->done; done < length; ++done)
+                    for (int c = 0; c < audio.getNumChannels(); ++c)
+                        audio.getWritePointer (c)[(frames->first + done) % length] = 0.0f;
+
+                break;
+            }
+
+            frames->clip->rendered.publish ((int) frames->first, (int) frames->done);
+        }
+
+        frames->clip->rendered.setComplete();
+    };
+
+    return loaded;
 }
 
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
@@ -293,15 +379,19 @@ bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
 {
     return jobs.launch ([request = std::move (request), onLoaded = std::move (onLoaded)]() mutable
     {
-        auto prepared = preparePreview (request);
+        auto loaded = preparePreview (request);
 
         if (request.isCancelled())
             return;
 
-        juce::MessageManager::callAsync ([onLoaded, prepared = std::move (prepared)]() mutable
+        juce::MessageManager::callAsync ([onLoaded, prepared = std::move (loaded.prepared)]() mutable
         {
             onLoaded (std::move (prepared));
         });
+
+        // The rest of the clip, while it plays.
+        if (loaded.decodeRest != nullptr)
+            loaded.decodeRest();
 
         // The next rows land in the caches, so stepping down starts quickly. On a thread of
         // its own, started only after the clicked preview is posted, so it never delays it.

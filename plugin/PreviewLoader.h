@@ -91,11 +91,26 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
-// The body fetched and decoded, as it is: the processor renders it for the tempo and
-// transposition as it plays. Taken ready from the request's prepared cache when the
-// next-row preparation made it for the same tempo and transposition. Empty pointers when
-// the download or decoding failed. Runs on the calling thread (a worker).
-BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request);
+// A preview as a load hands it on, and what is left to decode of it.
+struct LoadedPreview
+{
+    BridgeAudioProcessor::PreparedPreview prepared;
+    std::function<void()> decodeRest; // empty when the clip is whole
+};
+
+// Decoding starts this far before where the preview will play (the stretcher's lead-in)...
+constexpr juce::int64 decodeLeadFrames = 8192;
+// ...and hands the clip on once this many frames are decoded.
+constexpr juce::int64 decodeFirstFrames = 32768;
+
+// The body fetched and its first part decoded, as it is: the processor renders it for the
+// tempo and transposition as it plays, while decodeRest (run next, on the same thread)
+// decodes the rest, so the first sound does not wait for a long clip's decoding. The
+// clip's `rendered` says which frames are decoded; what cannot be decoded after the first
+// part plays as silence. Taken whole from the request's prepared cache when the next-row
+// preparation made it for the same tempo and transposition. Empty pointers when the
+// download or the first part's decoding failed. Runs on the calling thread (a worker).
+LoadedPreview preparePreview (const LoadRequest& request);
 
 // The next rows' preparation waits this long after the clicked preview is posted, so
 // its whole-clip builds leave the processor to render the clicked one's first frames.

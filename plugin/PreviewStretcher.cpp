@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace tovarine
@@ -49,9 +51,10 @@ class Render
 {
 public:
     Render (const juce::AudioBuffer<float>& source, double rate, int semis, bool isCircular, juce::AudioBuffer<float>& out,
-            const std::function<void (int, int)>& rendered, const std::function<bool()>& stop, PreviewStretcher::Engine e)
+            const std::function<void (int, int)>& rendered, const std::function<bool()>& stop,
+            const RenderedFrames* sourceFrames, PreviewStretcher::Engine e)
         : input (source), output (out), sampleRate (rate), semitones (semis), circular (isCircular),
-          onRendered (rendered), shouldStop (stop), engine (e),
+          onRendered (rendered), shouldStop (stop), inputFrames (sourceFrames), engine (e),
           channels (source.getNumChannels()), clipLength ((long long) source.getNumSamples()),
           outLength ((size_t) out.getNumSamples()),
           block (channels, PreviewStretcher::blockFrames),
@@ -108,6 +111,23 @@ public:
 private:
     bool stopRequested() const { return shouldStop != nullptr && shouldStop(); }
 
+    // Until the input's frames there are decoded; false when asked to stop meanwhile.
+    bool waitForInput (int frame, int frames) const
+    {
+        if (inputFrames == nullptr)
+            return true;
+
+        while (! inputFrames->load ((int) clipLength).containsRun (frame, frames, (int) clipLength))
+        {
+            if (stopRequested())
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
     bool runPass (const Pass& pass, bool isFirst, bool isLast)
     {
         const auto lead = (size_t) PreviewStretcher::contextFrames;
@@ -163,6 +183,10 @@ private:
                     }
 
                     const auto run = std::min (count - i, (size_t) (clipLength - at));
+
+                    if (! waitForInput ((int) at, (int) run))
+                        return false;
+
                     std::copy (source + at, source + at + (long long) run, destination + i);
                     i += run;
                 }
@@ -347,6 +371,7 @@ private:
     const bool circular;
     const std::function<void (int, int)>& onRendered;
     const std::function<bool()>& shouldStop;
+    const RenderedFrames* const inputFrames;
     const PreviewStretcher::Engine engine;
     const int channels;
     const long long clipLength;
@@ -369,7 +394,7 @@ bool PreviewStretcher::render (const juce::AudioBuffer<float>& input,
                                const std::function<bool()>& shouldStop,
                                Engine engine)
 {
-    return renderFrom (input, sampleRate, semitones, circular, output, 0, {}, shouldStop, engine);
+    return renderFrom (input, sampleRate, semitones, circular, output, 0, {}, shouldStop, nullptr, engine);
 }
 
 bool PreviewStretcher::renderFrom (const juce::AudioBuffer<float>& input,
@@ -380,6 +405,7 @@ bool PreviewStretcher::renderFrom (const juce::AudioBuffer<float>& input,
                                    int firstFrame,
                                    const std::function<void (int, int)>& onRendered,
                                    const std::function<bool()>& shouldStop,
+                                   const RenderedFrames* inputFrames,
                                    Engine engine)
 {
     activeRenders.fetch_add (1);
@@ -387,7 +413,7 @@ bool PreviewStretcher::renderFrom (const juce::AudioBuffer<float>& input,
 
     try
     {
-        return Render (input, sampleRate, semitones, circular, output, onRendered, shouldStop, engine)
+        return Render (input, sampleRate, semitones, circular, output, onRendered, shouldStop, inputFrames, engine)
             .run ((size_t) std::max (0, firstFrame));
     }
     catch (...)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/RenderedFrames.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
@@ -47,6 +49,9 @@ struct PreviewStretcher
                         const std::function<bool()>& shouldStop = {},
                         Engine engine = Engine::finerShortWindow);
 
+    // An input still being decoded: its frames are read once inputFrames says they are
+    // final, the render waiting (and asking shouldStop) meanwhile. Null: all are final.
+
     // As render, but beginning at output frame `firstFrame` and going on round the end of
     // the clip back to it, so the part around `firstFrame` is ready first. After each
     // piece, onRendered (first, count) says that `count` frames from `first` on (wrapping
@@ -62,6 +67,7 @@ struct PreviewStretcher
                             int firstFrame,
                             const std::function<void (int first, int count)>& onRendered,
                             const std::function<bool()>& shouldStop = {},
+                            const RenderedFrames* inputFrames = nullptr,
                             Engine engine = Engine::finerShortWindow);
 
     // The frequency factor for a transposition: 2^(semitones / 12) as the nearest fraction

@@ -30,6 +30,17 @@ public:
 
             return offset < count;
         }
+
+        // frames from `frame` on, not past the clip's end
+        bool containsRun (int frame, int frames, int length) const noexcept
+        {
+            auto offset = frame - first;
+
+            if (offset < 0)
+                offset += length;
+
+            return offset + frames <= count;
+        }
     };
 
     RenderedFrames() noexcept = default; // complete
