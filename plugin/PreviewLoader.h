@@ -114,7 +114,7 @@ LoadedPreview preparePreview (const LoadRequest& request);
 
 // The next rows' preparation waits this long after the clicked preview is posted, so
 // its whole-clip builds leave the processor to render the clicked one's first frames.
-constexpr int prefetchPrepareDelayMs = 300;
+constexpr int prefetchPrepareDelayMs = 100;
 
 // Starts a load as a job of `jobs`. onLoaded runs on the message thread, only if the
 // request was still current when the result was posted (the receiver checks again before

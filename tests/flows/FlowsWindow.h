@@ -35,6 +35,11 @@ struct EditorInspector
     {
         return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo, pitch);
     }
+    static BridgeAudioProcessor::PreparedPreview prepared (const Editor& e, const ResultRow* row, double tempo, int pitch)
+    {
+        return e.preparedPreviews != nullptr ? e.preparedPreviews->find (row->getSound().previewUrl, tempo, pitch)
+                                             : BridgeAudioProcessor::PreparedPreview {};
+    }
     static ResultRow* row (Editor& e, size_t index) { return e.rows[index].get(); }
     static size_t numRows (const Editor& e) { return e.rows.size(); }
     static ResultRow* activeRow (const Editor& e) { return e.activeRow; }
