@@ -53,6 +53,7 @@ void BridgeAudioProcessor::prepareToPlay (double sampleRate, int)
     volumeSmoother.reset (rate, 0.02);
     volumeSmoother.setCurrentAndTargetValue (previewVolume.load());
     handOverClip = nullptr;
+    audioHeld[3].store (nullptr);
     playbackWeight = 1.0f;
     previousWeight = 0.0f;
     playbackHeard = false;
@@ -143,7 +144,7 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 // audio thread has not pinned it; the audio thread can no longer reach it otherwise.
 void BridgeAudioProcessor::releaseRetiredClips()
 {
-    const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load() };
+    const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load(), audioHeld[3].load() };
 
     retiredClips.erase (std::remove_if (retiredClips.begin(), retiredClips.end(),
                                         [&] (const std::shared_ptr<const PreviewClip>& clip)

@@ -217,10 +217,12 @@ private:
     juce::CriticalSection clipBuildLock; // held briefly, never while rendering
 
     // Replaced clips wait here until the audio thread no longer holds them, so the
-    // audio thread never frees one.
+    // audio thread never frees one. It holds the three published clips during a block, and
+    // the playback clip it last handed over to (handOverClip) from one block to the next, so
+    // no new clip can take that one's address while it is remembered.
     mutable std::mutex clipOwnerMutex;
     std::vector<std::shared_ptr<const PreviewClip>> retiredClips;
-    std::atomic<const PreviewClip*> audioHeld[3] {};
+    std::atomic<const PreviewClip*> audioHeld[4] {};
 
     // Bit 0: the audio block is storing its state; bit 1: a command is being applied;
     // the rest counts commands.

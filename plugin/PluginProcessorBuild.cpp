@@ -123,6 +123,7 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     target.rendered.publish (first, 0);
 
     int checked = 0;
+    auto* const* audio = target.audio.getArrayOfWritePointers();
     const auto onRendered = [&] (int from, int count)
     {
         // Nothing above full scale is published, whatever the stretcher made of the clip.
@@ -131,10 +132,7 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
             const auto frame = (from + k) % length;
 
             for (int c = 0; c < channels; ++c)
-            {
-                auto* sample = target.audio.getWritePointer (c, frame);
-                *sample = juce::jlimit (-1.0f, 1.0f, *sample);
-            }
+                audio[c][frame] = juce::jlimit (-1.0f, 1.0f, audio[c][frame]);
         }
 
         checked = count;

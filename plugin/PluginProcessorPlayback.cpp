@@ -21,11 +21,11 @@ public:
 
     ~AudioClipReader()
     {
-        for (auto& slot : held)
-            slot.store (nullptr, std::memory_order_release);
+        for (int i = 0; i < 3; ++i)
+            held[i].store (nullptr, std::memory_order_release);
     }
 
-    std::atomic<const PreviewClip*> (&held)[3];
+    std::atomic<const PreviewClip*> (&held)[4];
     const PreviewClip* const source;
     const PreviewClip* const playback;
     const PreviewClip* const previous;
@@ -284,6 +284,8 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // silence) as its frames become final, over a short crossfade.
     if (clip != handOverClip)
     {
+        // Held until the next change, while still pinned for this block.
+        audioHeld[3].store (clip);
         handOverClip = clip;
         playbackHeard = false;
         previousWeight = 1.0f;
