@@ -461,8 +461,7 @@ void BM_PitchChangeHeard (benchmark::State& state)
     loop->isLoop = true;
     loop->sampleRate = sampleRate;
 
-    // The last two blocks of output, and when a block first sounded at the wanted pitch.
-    std::vector<float> window (2 * blockSize, 0.0f);
+    // When a block first sounded at the wanted pitch (a block holds 5 to 8 periods).
     std::atomic<double> wanted { tone };
     std::atomic<bool> heard { false };
     std::atomic<Clock::time_point> heardAt { Clock::time_point() };
@@ -470,10 +469,7 @@ void BM_PitchChangeHeard (benchmark::State& state)
     PacedAudioThread audio (processor, host);
     audio.onBlock = [&] (const juce::AudioBuffer<float>& block)
     {
-        std::copy (window.begin() + blockSize, window.end(), window.begin());
-        std::copy (block.getReadPointer (0), block.getReadPointer (0) + blockSize, window.begin() + blockSize);
-
-        if (! heard.load() && std::abs (fundamentalOf (window.data(), (int) window.size()) / wanted.load() - 1.0) < 0.015)
+        if (! heard.load() && std::abs (fundamentalOf (block.getReadPointer (0), blockSize) / wanted.load() - 1.0) < 0.01)
         {
             heardAt = Clock::now();
             heard = true;

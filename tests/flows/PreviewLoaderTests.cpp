@@ -185,5 +185,78 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
     EXPECT_EQ (arrived, std::vector<juce::String> { "b" });
 }
 
+// A long preview is handed on with only its first part decoded, from a little before where
+// it will play, round its end; the rest is decoded while a processor already renders it for
+// another tempo and transposition and an audio thread plays it. In the end it is the whole
+// file, whatever the formats' readers did in slices, and so is the render.
+TEST (PreviewLoading, LongPreviewsArePlayedWhileTheRestIsDecoded)
+{
+    test::LoopbackServer server;
+    const auto audio = test::makeHits (2, 44100 * 12, 24, 44100.0);
+
+    for (const auto* format : { "wav", "mp3" })
+    {
+        SCOPED_TRACE (format);
+        const auto path = juce::String ("/long.") + format;
+        const auto body = juce::String (format) == "wav" ? test::encodeWav (audio, 44100.0) : test::encodeMp3 (audio, 44100);
+        server.answer (path.toStdString(), test::reply (200, body, "audio/mpeg"));
+
+        previews::LoadRequest request;
+        request.url = at (server, path);
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+        request.startProportion = 0.5;
+        request.bpm = 120.0;
+        request.isLoop = true;
+
+        auto loaded = previews::preparePreview (request);
+        ASSERT_NE (loaded.prepared.source, nullptr);
+        ASSERT_NE (loaded.decodeRest, nullptr);
+        const auto source = loaded.prepared.source;
+        const auto length = source->audio.getNumSamples();
+        const auto window = source->rendered.load (length);
+        EXPECT_LT (window.count, length / 2);
+        EXPECT_TRUE (window.containsRun (length / 2 - 2048, 4096, length));
+
+        BridgeAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 256);
+        processor.requestPreviewPitch (-3);
+        ASSERT_TRUE (processor.installPreview (std::move (loaded.prepared)));
+        processor.seekPreview (0.5);
+        processor.playPreview();
+
+        std::atomic<bool> playing { true };
+        std::thread audioThread ([&]
+        {
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+
+            while (playing.load())
+            {
+                processor.processBlock (block, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+        std::thread decoder (loaded.decodeRest);
+        decoder.join();
+        EXPECT_TRUE (source->rendered.isComplete());
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return ! processor.isPreviewBuilding(); }, 60000));
+        playing = false;
+        audioThread.join();
+
+        const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 120.0, true, false);
+        ASSERT_NE (whole, nullptr);
+        ASSERT_EQ (whole->audio.getNumSamples(), length);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; i += 7)
+                ASSERT_EQ (source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
+
+        EXPECT_TRUE (processor.getPlaybackClip()->rendered.isComplete());
+        EXPECT_EQ (processor.appliedPitch.load(), -3);
+    }
+}
+
 } // namespace
 } // namespace tovarine
