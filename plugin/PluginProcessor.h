@@ -24,8 +24,8 @@ class BridgeAudioProcessor : public juce::AudioProcessor,
 {
 public:
     // Decoded preview audio. Immutable once published to the audio thread, apart from a clip
-    // the build worker is still rendering: only its frames outside `rendered` change, and
-    // nobody reads those.
+    // still being decoded or rendered: only its frames outside `rendered` change, and nobody
+    // reads those.
     struct PreviewClip
     {
         juce::AudioBuffer<float> audio;
@@ -33,7 +33,7 @@ public:
         double bpm = 0.0;
         bool isLoop = false;
         bool isOneShot = false;
-        RenderedFrames rendered; // complete unless made by the build worker
+        RenderedFrames rendered; // complete unless still being decoded or rendered
     };
 
     // Handed from a decoding thread to the message thread. `playback` is `source` itself
@@ -161,7 +161,7 @@ private:
         std::atomic<const PreviewClip*> raw { nullptr };
     };
 
-    // Pins the two clips for one audio block (audio thread, lock-free).
+    // Pins the three published clips for one audio block (audio thread, lock-free).
     class AudioClipReader;
 
     // Brackets a command from the message thread or the build worker, so that an audio
