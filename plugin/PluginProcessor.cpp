@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tovarine
 {
@@ -36,7 +37,7 @@ BridgeAudioProcessor::~BridgeAudioProcessor()
     // The build worker uses this processor's members: it ends first. A render checks
     // between stretcher blocks whether it should give up, so this is short.
     closing = true;
-    buildWorker.reset();
+    buildWorker->stop();
     instanceJobs.cancel();
     stopTimer();
 
@@ -141,17 +142,35 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 }
 
 // Caller holds clipOwnerMutex. A retired clip goes once nobody else holds it and the
-// audio thread has not pinned it; the audio thread can no longer reach it otherwise.
+// audio thread has not pinned it; the audio thread can no longer reach it otherwise. The
+// build worker frees it: a long clip's pages take a while to give back, which the host's
+// message thread should not wait for.
 void BridgeAudioProcessor::releaseRetiredClips()
 {
     const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load(), audioHeld[3].load() };
 
-    retiredClips.erase (std::remove_if (retiredClips.begin(), retiredClips.end(),
-                                        [&] (const std::shared_ptr<const PreviewClip>& clip)
-                                        {
-                                            return clip.use_count() == 1 && std::find (std::begin (held), std::end (held), clip.get()) == std::end (held);
-                                        }),
-                        retiredClips.end());
+    const auto unused = std::stable_partition (retiredClips.begin(), retiredClips.end(),
+                                               [&] (const std::shared_ptr<const PreviewClip>& clip)
+                                               {
+                                                   return clip.use_count() > 1 || std::find (std::begin (held), std::end (held), clip.get()) != std::end (held);
+                                               });
+
+    if (unused == retiredClips.end())
+        return;
+
+    std::move (unused, retiredClips.end(), std::back_inserter (unusedClips));
+    retiredClips.erase (unused, retiredClips.end());
+    buildWorker->wake();
+}
+
+// Build worker.
+void BridgeAudioProcessor::freeUnusedClips()
+{
+    std::vector<std::shared_ptr<const PreviewClip>> unused;
+    {
+        const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+        unused.swap (unusedClips);
+    }
 }
 
 void BridgeAudioProcessor::timerCallback()

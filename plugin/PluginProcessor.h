@@ -186,6 +186,7 @@ private:
     std::shared_ptr<const PreviewClip> loadClip (const ClipSlot& slot) const;
     void publishClip (ClipSlot& slot, std::shared_ptr<const PreviewClip> clip);
     void releaseRetiredClips();
+    void freeUnusedClips();
     void timerCallback() override;
     double progressOf (const PreviewClip* clip) const;
 
@@ -222,6 +223,7 @@ private:
     // no new clip can take that one's address while it is remembered.
     mutable std::mutex clipOwnerMutex;
     std::vector<std::shared_ptr<const PreviewClip>> retiredClips;
+    std::vector<std::shared_ptr<const PreviewClip>> unusedClips; // for the build worker to free
     std::atomic<const PreviewClip*> audioHeld[4] {};
 
     // Bit 0: the audio block is storing its state; bit 1: a command is being applied;
@@ -249,9 +251,10 @@ private:
     // (guarded by clipBuildLock).
     std::shared_ptr<PreviewClip> pendingClip;
 
-    // Renders stretched and transposed clips. Started last and stopped first: it uses
-    // everything above. A thread of this instance's own rather than a background job, so
-    // the destructor can wait for it alone (at most one stretcher block).
+    // Renders stretched and transposed clips, and frees the clips nobody uses any more.
+    // Started last and stopped first: it uses everything above. A thread of this instance's
+    // own rather than a background job, so the destructor can wait for it alone (at most
+    // one stretcher block).
     std::unique_ptr<WorkerThread> buildWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeAudioProcessor)

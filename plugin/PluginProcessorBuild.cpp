@@ -53,6 +53,7 @@ void BridgeAudioProcessor::publishPlayback (std::shared_ptr<const PreviewClip> c
 
 void BridgeAudioProcessor::runBuilds()
 {
+    freeUnusedClips();
     const auto plan = planBuild();
 
     if (plan.target != nullptr)

@@ -10,13 +10,20 @@ WorkerThread::WorkerThread (std::function<void()> workToRun)
 
 WorkerThread::~WorkerThread()
 {
+    stop();
+}
+
+void WorkerThread::stop()
+{
     {
         const std::lock_guard<std::mutex> lock (mutex);
         stopping = true;
     }
 
     woken.notify_one();
-    thread.join();
+
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        thread.join();
 }
 
 void WorkerThread::wake()

@@ -20,8 +20,11 @@ public:
     explicit WorkerThread (std::function<void()> work);
     ~WorkerThread();
 
-    // Any thread.
+    // Any thread. Does nothing once stopped.
     void wake();
+
+    // Asks `work` to give up and waits for the thread to end (the destructor does too).
+    void stop();
 
     // True once the owner is going.
     bool shouldStop() const noexcept { return stopping.load(); }
