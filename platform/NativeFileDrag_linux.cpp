@@ -49,6 +49,7 @@ constexpr int xKeyPressEvent = 2; // X.h's KeyPress, which the framework's heade
 constexpr long oldestXdndVersion = 3;
 constexpr int statusTimeoutMs = 2000;
 constexpr int finishTimeoutMs = 10000;
+constexpr unsigned int anyButtonMask = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 
 class XdndDragSession : private juce::Timer
 {
@@ -114,12 +115,15 @@ private:
 
         createImageWindow (image);
 
-        Window rootReturn, childReturn;
-        int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
-        XQueryPointer (display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
-        pointer = { rootX, rootY };
-        XMoveWindow (display, imageWindow, rootX - imageOffset.x, rootY - imageOffset.y);
+        // A press that has already ended (a quick press, move and release while the message
+        // thread was busy) starts nothing: no release would ever come to end the drag.
+        if (! isButtonHeld())
+        {
+            closeConnection();
+            return false;
+        }
+
+        XMoveWindow (display, imageWindow, pointer.x - imageOffset.x, pointer.y - imageOffset.y);
         XMapRaised (display, imageWindow);
         XSync (display, False);
 
@@ -147,7 +151,9 @@ private:
                 juce::Thread::sleep (5);
         }
 
-        if (grab != GrabSuccess)
+        // The release may also have come between the check above and the grab, and gone to
+        // the framework's window: then nothing is left to drag with.
+        if (grab != GrabSuccess || ! isButtonHeld())
         {
             closeConnection();
             return false;
@@ -239,6 +245,20 @@ private:
         gc = XCreateGC (display, imageWindow, 0, nullptr);
     }
 
+    // Whether a mouse button is down now; also notes where the pointer is.
+    bool isButtonHeld()
+    {
+        Window rootReturn = None, childReturn = None;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+
+        if (! XQueryPointer (display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
+            return false;
+
+        pointer = { rootX, rootY };
+        return (mask & anyButtonMask) != 0;
+    }
+
     void paintImageWindow()
     {
         if (ximage != nullptr && gc != nullptr)
@@ -288,6 +308,21 @@ private:
 
         if (stage == Stage::finished)
             return;
+
+        // No button is held, yet no release arrived (nor is one waiting): it went elsewhere.
+        // Dropping at a place nobody chose would be wrong; the drag ends as cancelled.
+        if (stage == Stage::dragging && ! isButtonHeld())
+        {
+            processEvents();
+
+            if (stage == Stage::dragging)
+            {
+                endPointerGrab();
+                sendSimpleMessage (xdndLeave);
+                finish (false);
+                return;
+            }
+        }
 
         const auto now = juce::Time::getMillisecondCounter();
 

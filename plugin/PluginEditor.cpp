@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "platform/CredentialStore.h"
+#include "service/ServiceTransport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -72,12 +73,7 @@ void colourPlain (juce::TextButton& button)
 
 juce::URL BridgeAudioProcessorEditor::serviceBaseUrl()
 {
-    const auto fromEnvironment = juce::String (std::getenv ("TOVARINE_SERVICE_URL")).trim();
-
-    if (fromEnvironment.startsWithIgnoreCase ("http://") || fromEnvironment.startsWithIgnoreCase ("https://"))
-        return juce::URL (fromEnvironment);
-
-    return juce::URL (TOVARINE_SERVICE_BASE_URL);
+    return chooseServiceBaseUrl (juce::String (std::getenv ("TOVARINE_SERVICE_URL")), TOVARINE_SERVICE_BASE_URL);
 }
 
 double BridgeAudioProcessorEditor::nowMs()
@@ -214,6 +210,7 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
     for (auto& sound : previewSounds())
     {
         auto row = makeResultRow (std::move (sound));
+        row->setPlaceholder();
         resultsContent.addAndMakeVisible (*row);
         rows.push_back (std::move (row));
     }
@@ -283,6 +280,7 @@ BridgeAudioProcessorEditor::~BridgeAudioProcessorEditor()
     // Requests and loads in flight are of no use to anyone now; the usage report below is
     // not the window's and goes out still.
     backgroundJobs.cancel();
+    bpmPopup.close();
     reportActivity ("closed");
     previewGeneration->fetch_add (1);
     bridgeProcessor.clearPreview();
@@ -317,7 +315,7 @@ void BridgeAudioProcessorEditor::updateRowHover()
 
         for (auto& row : rows)
         {
-            const bool inside = row->getScreenBounds().contains (mouse);
+            const bool inside = ! row->isPlaceholder() && row->getScreenBounds().contains (mouse);
 
             if (row->hovered != inside)
             {
@@ -377,7 +375,7 @@ void BridgeAudioProcessorEditor::timerCallback()
                                                 : "Standalone preview");
     transportLabel.setText (transportText, juce::dontSendNotification);
 
-    if (tempoSyncButton.getToggleState() && std::abs (hostTempo - lastHostBpm) >= 0.1)
+    if (tempoSyncButton.getToggleState() && BridgeAudioProcessor::isTempoChange (lastHostBpm, hostTempo))
     {
         lastHostBpm = hostTempo;
         bridgeProcessor.updatePreviewTempo (hostTempo);

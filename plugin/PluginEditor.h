@@ -8,6 +8,7 @@
 #include "ui/ClearFilterButton.h"
 #include "ui/KeyFilterButton.h"
 #include "ui/MultiSelectFilter.h"
+#include "ui/OwnedCallOutBox.h"
 #include "ui/PageNavigationButton.h"
 #include "ui/PitchDragButton.h"
 #include "ui/ResultRow.h"
@@ -65,8 +66,8 @@ public:
     void resized() override;
 
     // The marketplace origin: TOVARINE_SERVICE_URL from the environment when it holds an
-    // http(s) address, else the build's TOVARINE_SERVICE_BASE_URL. Each window reads it
-    // when it is built.
+    // https address or an http one on the loopback, else the build's
+    // TOVARINE_SERVICE_BASE_URL. Each window reads it when it is built.
     static juce::URL serviceBaseUrl();
 
 private:
@@ -161,6 +162,7 @@ private:
     juce::TextButton accountButton { "Sign in" };
     juce::Label accountLabel;
     int64_t accountGeneration = 0;
+    int64_t accountRefreshGeneration = 0; // the newest refresh: an older answer never overwrites it
     bool downloadBusy = false;
     std::shared_ptr<std::atomic<double>> downloadProgress;
     juce::TextEditor searchBox;
@@ -233,6 +235,9 @@ private:
     // The window's requests, preview loads and checks; its destruction cancels them.
     BackgroundJobs backgroundJobs;
 
+    // The BPM pop-up, while it is open; it closes with the window.
+    OwnedCallOutBox bpmPopup;
+
     //==============================================================================
     // Flows of previews, account, commerce and activity: private declarations they
     // add go in this block.
@@ -256,6 +261,7 @@ private:
     void setRowsDownloading (int64_t id, bool packs, bool downloading);
     void startDownloadProgress (const juce::String& title);
     void endDownloadProgress();
+    void applySampleDownload (int64_t id, int64_t generation, const SampleDownloadResult& result);
     void applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote, const AccountProfile& profile);
     void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result);
 

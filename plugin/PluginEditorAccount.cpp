@@ -61,7 +61,8 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
     juce::Component::SafePointer<SignInPanel> safePanel (signInPanel.get());
     const auto baseUrl = api.baseUrl;
 
-    backgroundJobs.launch ([safeThis, safePanel, baseUrl, email = std::move (email), password = std::move (password)]() mutable
+    const bool started = backgroundJobs.launch ([safeThis, safePanel, baseUrl, email = std::move (email),
+                                                 password = std::move (password)]() mutable
     {
         auto outcome = requestToken (baseUrl, email, std::move (password));
 
@@ -74,6 +75,14 @@ void BridgeAudioProcessorEditor::beginAuthentication (juce::String email, juce::
             outcome.token = {};
         });
     });
+
+    // No thread for the request: the panel takes new input, as after an unreachable service.
+    if (! started && signInPanel != nullptr)
+    {
+        TokenResult outcome;
+        outcome.message = connectionFailedMessage;
+        finishAuthentication (*signInPanel, outcome);
+    }
 }
 
 void BridgeAudioProcessorEditor::finishAuthentication (SignInPanel& panel, TokenResult& outcome)
@@ -113,18 +122,23 @@ void BridgeAudioProcessorEditor::refreshAccount()
 
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const auto generation = accountGeneration;
+    const auto refresh = ++accountRefreshGeneration;
     const auto client = api;
 
-    backgroundJobs.launch ([safeThis, generation, client]
+    const bool started = backgroundJobs.launch ([safeThis, generation, refresh, client]
     {
         auto profile = client.accountProfile();
 
-        juce::MessageManager::callAsync ([safeThis, generation, profile = std::move (profile)]
+        juce::MessageManager::callAsync ([safeThis, generation, refresh, profile = std::move (profile)]
         {
-            if (safeThis != nullptr && safeThis->accountGeneration == generation)
+            if (safeThis != nullptr && safeThis->accountGeneration == generation
+                && safeThis->accountRefreshGeneration == refresh)
                 safeThis->applyAccountProfile (profile);
         });
     });
+
+    if (! started)
+        applyAccountProfile ({});
 }
 
 void BridgeAudioProcessorEditor::applyAccountProfile (const AccountProfile& profile)
@@ -161,6 +175,7 @@ void BridgeAudioProcessorEditor::accountButtonClicked()
     replaceResults ({});
 
     accountLabel.setText ({}, juce::dontSendNotification);
+    accountLabel.setTooltip ({});
     accountEmail = {};
     accountCredits = -1;
     api.token = {};

@@ -222,38 +222,47 @@ void BridgeAudioProcessorEditor::downloadSample (const Sound& sound)
     const auto id = sound.id;
     const auto progress = downloadProgress;
 
-    bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, progress]
+    // The instance's, not the window's: a download goes on when its window closes.
+    const bool started = bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, progress]
     {
         auto result = downloadSampleFile (client, (long long) id, [progress] (double p) { progress->store (p); });
 
         juce::MessageManager::callAsync ([safeThis, generation, id, result = std::move (result)]
         {
-            if (safeThis == nullptr)
-                return;
-
-            auto& window = *safeThis;
-            window.endDownloadProgress();
-
-            if (window.accountGeneration != generation)
-                return;
-
-            window.setRowsDownloading (id, false, false);
-            window.statusLabel.setText (result.ok ? "Downloaded. Drag the sample's download button into your DAW."
-                                                  : result.error,
-                                        juce::dontSendNotification);
-            window.refreshAccount();
-
-            // Mirrored even when saving failed, so the next click re-fetches without a charge.
-            if (result.owned)
-                for (auto& row : window.rows)
-                    if (! row->getSound().isPack && row->getSound().id == id)
-                    {
-                        row->getSound().owned = true;
-                        row->refreshDownloadTooltip();
-                        row->repaint();
-                    }
+            if (safeThis != nullptr)
+                safeThis->applySampleDownload (id, generation, result);
         });
     });
+
+    if (! started)
+    {
+        SampleDownloadResult unreachable;
+        unreachable.error = connectionFailedMessage;
+        applySampleDownload (id, generation, unreachable);
+    }
+}
+
+void BridgeAudioProcessorEditor::applySampleDownload (int64_t id, int64_t generation, const SampleDownloadResult& result)
+{
+    endDownloadProgress();
+
+    if (accountGeneration != generation)
+        return;
+
+    setRowsDownloading (id, false, false);
+    statusLabel.setText (result.ok ? "Downloaded. Drag the sample's download button into your DAW." : result.error,
+                         juce::dontSendNotification);
+    refreshAccount();
+
+    // Mirrored even when saving failed, so the next click re-fetches without a charge.
+    if (result.owned)
+        for (auto& row : rows)
+            if (! row->getSound().isPack && row->getSound().id == id)
+            {
+                row->getSound().owned = true;
+                row->refreshDownloadTooltip();
+                row->repaint();
+            }
 }
 
 void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
@@ -267,7 +276,7 @@ void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
     const auto client = api;
     const auto generation = accountGeneration;
 
-    backgroundJobs.launch ([safeThis, client, generation, pack]
+    const bool started = backgroundJobs.launch ([safeThis, client, generation, pack]
     {
         auto quote = quotePack (client, (long long) pack.id);
         auto profile = client.accountProfile();
@@ -278,6 +287,13 @@ void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
                 safeThis->applyPackQuote (pack, generation, quote, profile);
         });
     });
+
+    if (! started)
+    {
+        PackQuote unreachable;
+        unreachable.error = connectionFailedMessage;
+        applyPackQuote (pack, generation, unreachable, {});
+    }
 }
 
 void BridgeAudioProcessorEditor::applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote,
@@ -335,7 +351,7 @@ void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
     const auto id = pack.id;
     const auto progress = downloadProgress;
 
-    bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, cost, progress]
+    const bool started = bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, cost, progress]
     {
         auto result = downloadPackFile (client, (long long) id, cost, [progress] (double p) { progress->store (p); });
 
@@ -345,6 +361,13 @@ void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
                 safeThis->applyPackDownload (id, generation, result);
         });
     });
+
+    if (! started)
+    {
+        PackDownloadResult unreachable;
+        unreachable.error = connectionFailedMessage;
+        applyPackDownload (id, generation, unreachable);
+    }
 }
 
 void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result)

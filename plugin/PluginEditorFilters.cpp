@@ -171,7 +171,7 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
 {
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    backgroundJobs.launch ([safeThis, client = api]
+    const bool started = backgroundJobs.launch ([safeThis, client = api]
     {
         auto options = client.filterOptions();
 
@@ -181,6 +181,9 @@ void BridgeAudioProcessorEditor::loadFilterOptions()
                 safeThis->applyFilterOptions (std::move (options));
         });
     });
+
+    if (! started)
+        applyFilterOptions ({});
 }
 
 void BridgeAudioProcessorEditor::applyFilterOptions (FilterOptionsResponse options)
@@ -357,8 +360,7 @@ void BridgeAudioProcessorEditor::showBpmPopup()
             safeThis->beginSearch (1);
     };
 
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), bpmButton.getScreenBounds(), nullptr);
-    box.setLookAndFeel (&lookAndFeel);
+    bpmPopup.show (std::move (panel), bpmButton.getScreenBounds(), lookAndFeel);
 }
 
 } // namespace tovarine

@@ -64,7 +64,7 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
 
 void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProportion)
 {
-    if (row == nullptr)
+    if (row == nullptr || row->isPlaceholder())
         return;
 
     // Pause or resume the row that is already loaded. A row whose last load failed has
@@ -125,11 +125,16 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
     const auto generation = request.generation;
 
-    previews::startLoad (backgroundJobs, std::move (request), [safeThis, generation, startProportion] (auto prepared)
+    const bool started = previews::startLoad (backgroundJobs, std::move (request),
+                                              [safeThis, generation, startProportion] (auto prepared)
     {
         if (safeThis != nullptr)
             safeThis->installLoadedPreview (generation, startProportion, std::move (prepared));
     });
+
+    // No thread for the load: it ends as a load that failed, and the row can be clicked again.
+    if (! started)
+        installLoadedPreview (generation, startProportion, {});
 }
 
 void BridgeAudioProcessorEditor::installLoadedPreview (int64_t generation, double startProportion,
@@ -186,6 +191,9 @@ void BridgeAudioProcessorEditor::navigateFrom (ResultRow* row, int delta)
         return;
 
     auto* targetRow = rows[(size_t) target].get();
+
+    if (targetRow->isPlaceholder())
+        return;
 
     keyboardNavigating = true;
     keyboardNavigationMouse = juce::Desktop::getMousePosition();

@@ -116,8 +116,8 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
     searchIndicationTimer.onDue = [this, generation, page] { showSearchingIndication (generation, page); };
     searchIndicationTimer.startTimer (searchingIndicationDelayMs);
 
-    backgroundJobs.launch ([safeThis, client = std::move (client), term = std::move (term),
-                           filters = std::move (filters), packsRequest, generation]() mutable
+    const bool started = backgroundJobs.launch ([safeThis, client = std::move (client), term = std::move (term),
+                                                 filters = std::move (filters), packsRequest, generation]() mutable
     {
         auto response = packsRequest ? client.searchPacks (term, filters) : client.search (term, filters);
 
@@ -128,6 +128,10 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
                 safeThis->applySearchResult (std::move (response), generation, packsRequest, page);
         });
     });
+
+    // No thread for the request: it ends as one that reached nobody.
+    if (! started)
+        applySearchResult ({}, generation, packsRequest, page);
 }
 
 void BridgeAudioProcessorEditor::showSearchingIndication (int64_t generation, int page)
@@ -181,6 +185,10 @@ void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int
                                  : juce::String (connectionMessage);
         statusLabel.setTooltip (message);
         statusLabel.setText (message, juce::dontSendNotification);
+
+        // The rows shown before the first answer are no results: the message takes their place.
+        if (! rows.empty() && rows.front()->isPlaceholder())
+            replaceResults ({});
 
         if (rows.empty())
         {

@@ -217,7 +217,7 @@ bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
         pendingClip = nullptr;
         std::shared_ptr<const PreviewClip> playback, previous;
 
-        if (sameTempo (prepared.tempo, spec.tempo) && prepared.pitch == spec.pitch)
+        if (! isTempoChange (prepared.tempo, spec.tempo) && prepared.pitch == spec.pitch)
         {
             playback = prepared.playback;
         }

@@ -93,6 +93,10 @@ public:
     void setTempoSyncEnabled (bool enabled);
     void setOneShotPattern (int pattern);
 
+    // Whether the tempo moved by a tenth of a BPM or more (or is not a number): smaller
+    // moves, host jitter, never rebuild a preview. Any thread.
+    static bool isTempoChange (double from, double to);
+
     // Any thread: touches nothing but its arguments, and builds the whole clip before it
     // returns (the window prepares the next rows' previews with it). Returns `source`
     // itself when nothing is to be done or the stretcher fails, empty only for an empty source.
@@ -193,7 +197,6 @@ private:
     // The spec wanted now for `source`, from the tempo sync, tempo and pitch asked for.
     BuildSpec wantedSpec (const PreviewClip& source) const;
     bool specMatchesApplied (const BuildSpec& spec) const;
-    static bool sameTempo (double a, double b);
     // An empty clip for `spec` whose frames the worker renders; null when the source serves
     // as it is (no change, too large, or out of memory).
     static std::shared_ptr<PreviewClip> makeClipFor (const PreviewClip& source, const BuildSpec& spec);

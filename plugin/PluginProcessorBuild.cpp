@@ -179,7 +179,7 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
     if (spec.pitch != plan.spec.pitch || (spec.tempo > 0.0) != (plan.spec.tempo > 0.0))
         return true;
 
-    if (sameTempo (spec.tempo, plan.spec.tempo))
+    if (! isTempoChange (plan.spec.tempo, spec.tempo))
         return false;
 
     return renderedAheadOfPlayback (target) >= (int) (coverSeconds * target.sampleRate);

@@ -30,6 +30,11 @@ bool buildShouldStop()
 }
 } // namespace
 
+bool BridgeAudioProcessor::isTempoChange (double from, double to)
+{
+    return ! (std::abs (from - to) < tempoDeadBand);
+}
+
 //==============================================================================
 // One-shot grids
 
@@ -65,12 +70,6 @@ double BridgeAudioProcessor::gridPointAtOrAfter (int pattern, double position)
 
 //==============================================================================
 // Clip building (any thread)
-
-bool BridgeAudioProcessor::sameTempo (double a, double b)
-{
-    // A NaN difference counts as a change.
-    return std::abs (a - b) < tempoDeadBand;
-}
 
 std::shared_ptr<BridgeAudioProcessor::PreviewClip> BridgeAudioProcessor::makeClipFor (const PreviewClip& source, const BuildSpec& spec)
 {
@@ -151,7 +150,7 @@ BridgeAudioProcessor::BuildSpec BridgeAudioProcessor::wantedSpec (const PreviewC
 
 bool BridgeAudioProcessor::specMatchesApplied (const BuildSpec& spec) const
 {
-    return sameTempo (appliedTempo.load(), spec.tempo) && appliedPitch.load() == spec.pitch;
+    return ! isTempoChange (appliedTempo.load(), spec.tempo) && appliedPitch.load() == spec.pitch;
 }
 
 void BridgeAudioProcessor::requestBuild (bool restart)

@@ -107,8 +107,22 @@ struct ApiClient
     static juce::File downloadFolder();
 
     // The already downloaded file of a sample, or an empty File. Makes no request;
-    // safe on any thread.
+    // safe on any thread. A transfer in progress, or one a crash cut short, never counts.
     static juce::File localSampleFile (long long soundId);
+
+    // The already downloaded archive of a pack, or an empty File; as localSampleFile.
+    static juce::File localPackFile (long long packId);
+
+    // Where a transfer into `target` writes until the file is whole: a hidden name beside
+    // it that no lookup matches, different for every transfer.
+    static juce::File partialFileFor (const juce::File& target);
+
+    // Removes what transfers cut short (a crash, a killed host) left in the download
+    // folder: partial files nothing has written to for partialFileMaxIdle. One that is
+    // being written (by this or another instance) is younger than that, since a stalled
+    // transfer gives up long before. Worker threads.
+    static void removeStalePartialFiles();
+    static constexpr juce::int64 partialFileMaxIdleMs = 15 * 60 * 1000;
 
     // Where a sample or pack named by the service is saved: always a direct child of
     // the download folder, whatever the service's file name holds.

@@ -126,7 +126,10 @@ public:
 
     bool close (int stopMs)
     {
-        closing = true;
+        // Only the first close waits: what did not stop for it will not stop for the next.
+        if (closing.exchange (true))
+            stopMs = 0;
+
         bool finished = false;
         {
             std::unique_lock<std::mutex> lock (mutex);

@@ -49,8 +49,8 @@ public:
     // meanwhile are refused. Message thread (the last processor instance calls it).
     static bool finishAll (int graceMs, int stopMs);
 
-    // The library is going: every job is asked to stop, for good, and this waits up to
-    // stopMs for them.
+    // The library is going: every job is asked to stop, for good, and the first call waits
+    // up to stopMs for them. True when none runs any more.
     static bool closeLibrary (int stopMs);
 
     // Tests: every launch fails, as when the system cannot create another thread.

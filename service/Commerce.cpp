@@ -54,16 +54,25 @@ juce::int64 transferDownload (juce::InputStream& in, juce::OutputStream& out, co
     }
 }
 
-// Fetches the file into a temporary file beside the target and moves it into
-// place only when it arrived whole; an existing target is never touched otherwise.
+// Fetches the file into a partial file beside the target and moves it into place only
+// when it arrived whole; an existing target is never touched otherwise. Until then no
+// lookup takes the partial file for the download, and a crash leaves only a partial file.
 bool saveDownload (const juce::URL& endpoint, const juce::String& token, const juce::File& target,
                    const std::function<void (double)>& onProgress, int& statusCode)
 {
-    juce::TemporaryFile temporary (target);
+    const auto partial = ApiClient::partialFileFor (target);
+
+    // Gone on every path that does not move it into place.
+    const struct RemovePartial
+    {
+        juce::File file;
+        ~RemovePartial() { file.deleteFile(); }
+    } removePartial { partial };
+
     bool complete = false;
 
     {
-        juce::FileOutputStream out (temporary.getFile());
+        juce::FileOutputStream out (partial);
 
         if (out.failedToOpen())
             return false;
@@ -88,7 +97,8 @@ bool saveDownload (const juce::URL& endpoint, const juce::String& token, const j
         complete = copied >= 1 && out.getStatus().wasOk() && wholeBody && ! in->transferFailed();
     }
 
-    return complete && temporary.overwriteTargetFileWithTemporary();
+    // A rename over the target: it is whole before or after, never in between.
+    return complete && partial.replaceFileIn (target);
 }
 
 bool isConnectionFailure (int statusCode)
@@ -108,6 +118,8 @@ SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soun
         result.error = "Cannot create Downloads/Tovarine Sounds. Check folder permissions.";
         return result;
     }
+
+    ApiClient::removeStalePartialFiles();
 
     const auto endpoint = client.downloadEndpoint (soundId);
     juce::String transportError;
@@ -188,6 +200,8 @@ PackDownloadResult downloadPackFile (const ApiClient& client, long long packId, 
         result.error = "Cannot create Tovarine Sounds download folder.";
         return result;
     }
+
+    ApiClient::removeStalePartialFiles();
 
     const auto endpoint = client.packEndpoint (packId);
     juce::String transportError;

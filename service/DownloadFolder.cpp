@@ -7,8 +7,10 @@ namespace
 {
 
 // Leaves room under the usual 255-byte name limit for the prefix and the
-// temporary file's suffix.
+// partial file's additions.
 constexpr int maxNameBytes = 180;
+
+constexpr const char* partialSuffix = ".part";
 
 // The service's file name as a single legal name: no separators, no characters
 // that break a file URL in a drag ("%", "#"), no control characters.
@@ -70,12 +72,47 @@ juce::File ApiClient::localSampleFile (long long soundId)
         return {};
 
     // The hyphen right after the id keeps sample 12's file from counting as sample 1's.
+    // Partial files start with a dot, so the pattern never matches them.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (soundId) + "-*"))
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.getSize() > 0
             && file.hasFileExtension ("wav;aif;aiff;flac;mp3;ogg"))
             return file;
 
     return {};
+}
+
+juce::File ApiClient::localPackFile (long long packId)
+{
+    const auto folder = downloadFolder();
+
+    if (! folder.isDirectory())
+        return {};
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pack-" + juce::String (packId) + "-*"))
+        if (file.existsAsFile() && file.getSize() > 0)
+            return file;
+
+    return {};
+}
+
+juce::File ApiClient::partialFileFor (const juce::File& target)
+{
+    const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    return target.getSiblingFile ("." + target.getFileName() + "." + tag + partialSuffix);
+}
+
+void ApiClient::removeStalePartialFiles()
+{
+    const auto folder = downloadFolder();
+
+    if (! folder.isDirectory())
+        return;
+
+    const auto now = juce::Time::getCurrentTime();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (".*") + partialSuffix))
+        if ((now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs)
+            file.deleteFile();
 }
 
 } // namespace tovarine

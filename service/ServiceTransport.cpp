@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -83,7 +85,40 @@ struct Origin
     }
 };
 
+bool isLoopbackHost (const std::string& host)
+{
+    const auto name = juce::String (host).toLowerCase();
+
+    if (name == "localhost")
+        return true;
+
+    // The parser writes every IPv4 form (127.1, 0x7f.0.0.1) as four decimal parts.
+    in_addr v4 {};
+
+    if (inet_pton (AF_INET, name.toRawUTF8(), &v4) == 1)
+        return (ntohl (v4.s_addr) >> 24) == 127;
+
+    in6_addr v6 {};
+    const auto bare = name.startsWithChar ('[') && name.endsWithChar (']') ? name.substring (1, name.length() - 1) : name;
+    return inet_pton (AF_INET6, bare.toRawUTF8(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK (&v6);
+}
+
 } // namespace
+
+juce::URL chooseServiceBaseUrl (const juce::String& overrideUrl, const juce::String& buildBaseUrl)
+{
+    const auto candidate = overrideUrl.trim();
+
+    if (candidate.isNotEmpty())
+    {
+        const auto origin = Origin::of (candidate.toRawUTF8());
+
+        if (! origin.host.empty() && (origin.scheme == "https" || (origin.scheme == "http" && isLoopbackHost (origin.host))))
+            return juce::URL (candidate);
+    }
+
+    return juce::URL (buildBaseUrl);
+}
 
 struct HttpStream::Transfer
 {

@@ -80,4 +80,10 @@ juce::var requestJson (const juce::URL& url,
 // Largest JSON answer read; any real page is far smaller.
 constexpr juce::int64 maxJsonBodyBytes = 16 * 1024 * 1024;
 
+// The service origin for this run: `overrideUrl` (the environment's TOVARINE_SERVICE_URL)
+// when it is an https address, or a plain http one on this machine's loopback
+// (127.0.0.0/8, ::1, localhost), as the sandbox and the tests use; anything else would
+// send a user's password in the clear to another host, and gives the build's base URL.
+juce::URL chooseServiceBaseUrl (const juce::String& overrideUrl, const juce::String& buildBaseUrl);
+
 } // namespace tovarine

@@ -172,9 +172,7 @@ std::unique_ptr<juce::Component> KeyFilterButton::createKeyPanel()
 
 void KeyFilterButton::showKeyPanel()
 {
-    auto panel = createKeyPanel();
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), getScreenBounds(), nullptr);
-    box.setLookAndFeel (&getLookAndFeel());
+    keyPanelBox.show (createKeyPanel(), getScreenBounds(), getLookAndFeel());
 }
 
 KeyNoteButton::KeyNoteButton (const juce::String& text) : juce::Button (text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/OwnedCallOutBox.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -30,8 +32,13 @@ public:
 
     static const juce::StringArray noteNames;
 
+    // The pop-up, while it is open; it closes with the button.
+    const OwnedCallOutBox& getKeyPanelBox() const noexcept { return keyPanelBox; }
+
 private:
     void showKeyPanel();
+
+    OwnedCallOutBox keyPanelBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyFilterButton)
 };

@@ -17,9 +17,9 @@ void makeTransparent (juce::TextButton& button)
     button.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
 }
 
-juce::File localFileOf (const Sound& sound)
+juce::File localFileOf (const Sound& sound, bool placeholder)
 {
-    return sound.owned ? ApiClient::localSampleFile ((long long) sound.id) : juce::File();
+    return sound.owned && ! placeholder ? ApiClient::localSampleFile ((long long) sound.id) : juce::File();
 }
 } // namespace
 
@@ -187,7 +187,7 @@ ResultRow::ResultRow (Sound soundToShow,
 
         for (auto* button : { &downloadButton, &dragHandle })
         {
-            button->fileProvider = [this] { return localFileOf (sound); };
+            button->fileProvider = [this] { return localFileOf (sound, placeholder); };
             button->onDragStarted = [this]
             {
                 if (onStopPreview)
@@ -201,12 +201,13 @@ ResultRow::ResultRow (Sound soundToShow,
         dragHandle.setTooltip ("Drag and drop to DAW");
         dragHandle.hitTestFilter = [this] (int x, int y)
         {
-            // Once the file is here the whole row drags it, apart from its buttons.
+            // Once the file is here the whole row drags it, apart from its buttons and the
+            // waveform, which seeks.
             const juce::Point<int> p (x, y);
 
             for (juce::Component* c : { static_cast<juce::Component*> (&previewButton), static_cast<juce::Component*> (&publisherLink),
                                          static_cast<juce::Component*> (&parentPackButton), static_cast<juce::Component*> (&packOpenButton),
-                                         static_cast<juce::Component*> (&downloadButton) })
+                                         static_cast<juce::Component*> (&downloadButton), static_cast<juce::Component*> (&waveform) })
                 if (c->isVisible() && c->getBounds().contains (p))
                     return false;
 
@@ -273,21 +274,7 @@ void ResultRow::refreshDownloadTooltip()
         packDownloaded = false;
 
         if (sound.owned)
-        {
-            juce::File archive;
-
-            for (const auto& f : ApiClient::downloadFolder().findChildFiles (juce::File::findFiles, false,
-                                                                               "pack-" + juce::String (sound.id) + "-*"))
-            {
-                if (f.existsAsFile() && f.getSize() > 0)
-                {
-                    archive = f;
-                    break;
-                }
-            }
-
-            packDownloaded = archive.existsAsFile();
-        }
+            packDownloaded = ApiClient::localPackFile ((long long) sound.id).existsAsFile();
 
         if (packDownloaded)
         {
@@ -312,7 +299,7 @@ void ResultRow::refreshDownloadTooltip()
         return;
     }
 
-    fileReady = sound.owned && localFileOf (sound).existsAsFile();
+    fileReady = sound.owned && localFileOf (sound, placeholder).existsAsFile();
     dragHandle.setVisible (fileReady);
 
     if (fileReady)
@@ -330,6 +317,38 @@ void ResultRow::refreshDownloadTooltip()
     }
 
     repaint();
+}
+
+void ResultRow::setPlaceholder()
+{
+    placeholder = true;
+
+    // It looks like any row, but the pointer passes through it to the list, it takes no
+    // keyboard focus, and none of its controls has anything left to call.
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+
+    for (auto* button : { static_cast<juce::Button*> (&previewButton), static_cast<juce::Button*> (&parentPackButton),
+                          static_cast<juce::Button*> (&packOpenButton), static_cast<juce::Button*> (&publisherLink),
+                          static_cast<juce::Button*> (&downloadButton), static_cast<juce::Button*> (&fullPackButton) })
+    {
+        button->onClick = nullptr;
+        button->setWantsKeyboardFocus (false);
+    }
+
+    for (auto* button : { &downloadButton, &dragHandle })
+    {
+        button->onDragStarted = nullptr;
+        button->onStatus = nullptr;
+    }
+
+    waveform.onSeek = nullptr;
+    waveform.setWantsKeyboardFocus (false);
+    onLabelFilter = nullptr;
+    onStopPreview = nullptr;
+    onNavigate = nullptr;
+    onOpenPack = nullptr;
+    refreshDownloadTooltip();
 }
 
 void ResultRow::setDownloading (bool downloading)
@@ -372,7 +391,7 @@ void ResultRow::setPlaybackState (bool isPlaying, double progress)
 
 bool ResultRow::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    if (key.getModifiers().isAnyModifierKeyDown())
+    if (placeholder || key.getModifiers().isAnyModifierKeyDown())
         return false;
 
     if (key.getKeyCode() == juce::KeyPress::upKey || key.getKeyCode() == juce::KeyPress::downKey)

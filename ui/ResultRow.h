@@ -35,6 +35,12 @@ public:
     std::function<void (const juce::String&)> onLabelFilter;
     std::function<void()> onStopPreview;
 
+    // A row shown before the first answer, its sound made up: it fills the list but
+    // takes no click, key or drag, so nothing is bought, downloaded, dragged or played
+    // for it, and it offers no file.
+    void setPlaceholder();
+    bool isPlaceholder() const noexcept { return placeholder; }
+
     void setPlaybackState (bool isPlaying, double progress);
     void setDownloading (bool downloading);
     // Recomputes whether the item is here, owned or neither, and the tooltips that say so.
@@ -71,6 +77,7 @@ private:
     void startArtworkFetch();
 
     Sound sound;
+    bool placeholder = false;
     bool playing = false;
     bool fileReady = false;
     bool packDownloaded = false;

@@ -28,6 +28,8 @@ protected:
         server.answer ("/api/v1/samples/search/", test::reply (200, R"({"count": 0, "results": []})", "application/json", 1500));
         server.answer ("/api/v1/bridge/activity/", test::reply (200, "{}"));
         server.answer ("/api/v1/account/", test::reply (200, R"({"email": "ada@example.com", "credits": 42})"));
+        // Filter options that load, whenever they arrive: a failure would overwrite the status line.
+        server.answer ("/api/v1/samples/search/filters/", test::reply (200, "{}"));
     }
 
     ~AccountFlow() override { store().deleteToken(); }
@@ -230,6 +232,28 @@ TEST_F (AccountFlow, StoredTokenThenSignOutDuringRefresh)
             EXPECT_EQ (r.header ("Authorization"), "Token stored-token");
         }
     }
+}
+
+// Refreshes overtake each other on the way: an older answer never overwrites a newer one.
+// Signing out leaves no trace of the account in the line's tooltip.
+TEST_F (AccountFlow, TheNewestRefreshWinsAndSignOutClearsTheTooltip)
+{
+    store().saveToken ("stored-token");
+    server.answerInTurn ("/api/v1/account/", { test::reply (200, R"({"email": "ada@example.com", "credits": 5})", "application/json", 600),
+                                               test::reply (200, R"({"email": "ada@example.com", "credits": 42})") });
+
+    auto& editor = open();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return requestsTo ("/api/v1/account/") == 1; }));
+    I::refreshAccount (editor);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return I::accountCredits (editor) == 42; }));
+
+    test::runMessageLoopFor (900); // the older answer arrives meanwhile
+    EXPECT_EQ (I::accountCredits (editor), 42);
+    EXPECT_EQ (I::accountLabel (editor).getTooltip(), "ada@example.com  |  42 credits");
+
+    I::accountButtonClicked (editor);
+    EXPECT_TRUE (I::accountLabel (editor).getText().isEmpty());
+    EXPECT_TRUE (I::accountLabel (editor).getTooltip().isEmpty());
 }
 
 TEST_F (AccountFlow, RefreshFailuresKeepTheUserSignedIn)

@@ -29,6 +29,10 @@ struct EditorInspector
     static void showSignIn (Editor& e) { e.showSignIn(); }
     static void reportActivity (Editor& e, const juce::String& event) { e.reportActivity (event); }
     static void checkForUpdate (Editor& e) { e.checkForUpdate(); }
+    static void beginSearch (Editor& e, int page) { e.beginSearch (page); }
+    static void refreshAccount (Editor& e) { e.refreshAccount(); }
+    static void downloadPack (Editor& e, const Sound& pack, int cost) { e.downloadPack (pack, cost); }
+    static bool previewLoading (const Editor& e) { return e.previewLoading; }
 
     // Whether the row's preview is prepared for this tempo and transposition ahead of its click.
     static bool isPrepared (const Editor& e, const ResultRow* row, double tempo, int pitch = 0)

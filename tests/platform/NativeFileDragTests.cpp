@@ -136,6 +136,19 @@ protected:
 
     juce::String targetLog() const { return log.loadFileAsString(); }
 
+    // Whether this test's own connection can take the pointer and the keyboard, which it
+    // cannot while a drag still holds them.
+    bool nothingGrabbed()
+    {
+        const auto root = DefaultRootWindow (pointer);
+        const auto pointerGrab = XGrabPointer (pointer, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        const auto keyboardGrab = XGrabKeyboard (pointer, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabPointer (pointer, CurrentTime);
+        XUngrabKeyboard (pointer, CurrentTime);
+        XSync (pointer, False);
+        return pointerGrab == GrabSuccess && keyboardGrab == GrabSuccess;
+    }
+
     juce::File folder, file, log;
     DragSource source;
     Display* pointer = nullptr;
@@ -217,6 +230,38 @@ TEST_F (NativeFileDrag, EscapeOrAReleaseOverNothingReportsFalse)
     dragTo (700, 400);
     button (false);
     EXPECT_EQ (awaitCompletion (3), std::optional<bool> (true));
+}
+
+// A quick press, move and release, all over before the message thread gets to the move:
+// the button is up when the drag would start, so no release would ever end it. It must
+// not start, and must leave nothing grabbed.
+TEST_F (NativeFileDrag, ButtonReleasedBeforeTheDragStartsStartsNothingAndGrabsNothing)
+{
+    startTarget ("accept");
+    ASSERT_TRUE (nothingGrabbed());
+
+    XTestFakeMotionEvent (pointer, 0, 150, 150, CurrentTime);
+    XTestFakeButtonEvent (pointer, 1, True, CurrentTime);
+    XTestFakeMotionEvent (pointer, 0, 170, 155, CurrentTime);
+    XTestFakeMotionEvent (pointer, 0, 400, 300, CurrentTime);
+    XTestFakeButtonEvent (pointer, 1, False, CurrentTime);
+    XSync (pointer, False);
+    test::runMessageLoopFor (300);
+
+    ASSERT_TRUE (source.began.has_value()) << "the source saw the move and asked for a drag";
+    EXPECT_FALSE (*source.began);
+    EXPECT_TRUE (nothingGrabbed());
+    test::runMessageLoopFor (200);
+    EXPECT_TRUE (source.completions.empty());
+    EXPECT_FALSE (targetLog().contains ("enter"));
+
+    // A press that is still held drags as ever.
+    dragTo (700, 400);
+    ASSERT_TRUE (source.began.value_or (false));
+    EXPECT_FALSE (nothingGrabbed()) << "the drag holds the pointer while the button is down";
+    button (false);
+    EXPECT_EQ (awaitCompletion (1), std::optional<bool> (true));
+    EXPECT_TRUE (nothingGrabbed());
 }
 
 TEST_F (NativeFileDrag, RefusesWithoutAWindowAFileOrWithAFolder)

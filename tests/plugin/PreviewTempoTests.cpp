@@ -221,6 +221,15 @@ TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
     ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip()->audio.getNumSamples(), 73439);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.1);
+
+    // The window decides with the same comparison when to pass the host tempo on.
+    const struct { double from, to; bool change; } moves[] = {
+        { 120.0, 120.05, false }, { 120.0, 120.1, true }, { 120.1, 120.0, true },
+        { 120.0, 119.95, false }, { 99.9, 100.0, true }, { 120.0, std::nan (""), true },
+    };
+
+    for (const auto& m : moves)
+        EXPECT_EQ (BridgeAudioProcessor::isTempoChange (m.from, m.to), m.change) << m.from << " -> " << m.to;
 }
 
 TEST (TempoSync, SwitchingSyncOffRebuildsAtTheLoopsOwnTempoKeepingItsPlace)

@@ -84,13 +84,13 @@ TEST (BackgroundJobs, FollowUpsBelongToTheSameOwner)
 {
     BackgroundJobs owner;
     StoppableJob followUp;
-    std::atomic<bool> launched { false };
+    std::atomic<int> launched { -1 };
 
     EXPECT_FALSE (BackgroundJobs::launchFollowUp ([] {})) << "only a job has an owner to follow";
 
-    ASSERT_TRUE (owner.launch ([&] { launched = BackgroundJobs::launchFollowUp (followUp.body()); }));
-    ASSERT_TRUE (eventually ([&] { return followUp.started.load(); }));
-    EXPECT_TRUE (launched);
+    ASSERT_TRUE (owner.launch ([&] { launched = BackgroundJobs::launchFollowUp (followUp.body()) ? 1 : 0; }));
+    ASSERT_TRUE (eventually ([&] { return followUp.started && launched >= 0; }));
+    EXPECT_EQ (launched.load(), 1);
 
     owner.cancel();
     EXPECT_TRUE (eventually ([&] { return followUp.ended.load(); }));

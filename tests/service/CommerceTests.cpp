@@ -311,6 +311,79 @@ TEST_F (Commerce, PackPurchaseSavesAndReplacesTheArchive)
     EXPECT_TRUE (holdsGeneratedBytes (target, 250000)) << "the earlier archive is untouched";
 }
 
+// While the body arrives, what is on disk is a partial file no lookup takes for the
+// download: rows built meanwhile (a new page, another instance) must not offer it.
+TEST_F (Commerce, AFileBeingWrittenIsNeverTakenForAFinishedOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> lookup;
+        std::function<juce::File()> download;
+    };
+
+    purchaseAnswers (12, answerWith (200, R"({"filename": "Kick 01.wav"})"), fileOf (400000));
+    server.answerInTurn ("/api/v1/commerce/packs/41/download/", { answerWith (200, R"({"filename": "deep-pack.zip"})"), fileOf (400000) });
+
+    const Case cases[] = {
+        { "sample", [] { return ApiClient::localSampleFile (12); }, [this] { return downloadSampleFile (client, 12, onProgress).file; } },
+        { "pack", [] { return ApiClient::localPackFile (41); }, [this] { return downloadPackFile (client, 41, 25, onProgress).file; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int midTransfer = 0, takenForFinished = 0, partialFiles = 0;
+
+        onProgress = [&] (double value)
+        {
+            if (value <= 0.0)
+                return;
+
+            ++midTransfer;
+            takenForFinished += c.lookup() != juce::File() ? 1 : 0;
+            partialFiles = juce::jmax (partialFiles, (int) folder.findChildFiles (juce::File::findFiles, false, ".*.part").size());
+        };
+
+        const auto file = c.download();
+
+        EXPECT_GT (midTransfer, 1);
+        EXPECT_EQ (takenForFinished, 0);
+        EXPECT_EQ (partialFiles, 1);
+        EXPECT_EQ (c.lookup(), file) << "found once whole";
+        EXPECT_TRUE (holdsGeneratedBytes (file, 400000));
+        EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "no partial file is left";
+    }
+}
+
+// A host that crashed mid-transfer left a partial file: it never counts as the download,
+// and the next download clears it away, unless something still writes to it.
+TEST_F (Commerce, PartialFilesACrashLeftNeverCountAndStaleOnesAreCleared)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto crashed = ApiClient::partialFileFor (ApiClient::sampleTargetFile (12, "Kick 01.wav"));
+    const auto crashedPack = ApiClient::partialFileFor (ApiClient::packTargetFile (41, "deep-pack.zip"));
+    const auto beingWritten = ApiClient::partialFileFor (ApiClient::sampleTargetFile (13, "Snare.wav"));
+
+    for (const auto& file : { crashed, crashedPack, beingWritten })
+        ASSERT_TRUE (file.replaceWithText ("RIFF half a file"));
+
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (ApiClient::partialFileMaxIdleMs + 60000);
+    ASSERT_TRUE (crashed.setLastModificationTime (longAgo));
+    ASSERT_TRUE (crashedPack.setLastModificationTime (longAgo));
+
+    EXPECT_EQ (ApiClient::localSampleFile (12), juce::File());
+    EXPECT_EQ (ApiClient::localSampleFile (13), juce::File());
+    EXPECT_EQ (ApiClient::localPackFile (41), juce::File());
+
+    purchaseAnswers (7, answerWith (200, R"({"filename": "Hat.wav"})"), fileOf (1000));
+    ASSERT_TRUE (downloadSampleFile (client, 7, onProgress).ok);
+
+    EXPECT_FALSE (crashed.exists());
+    EXPECT_FALSE (crashedPack.exists());
+    EXPECT_TRUE (beingWritten.exists()) << "another instance may be writing it";
+}
+
 TEST_F (Commerce, PackPurchaseRefusalsCarryTheServiceDetail)
 {
     const std::string packPath = "/api/v1/commerce/packs/41/download/";

@@ -52,5 +52,28 @@ TEST (DownloadFolder, FindsOnlyARealAudioFileOfThatSample)
     }
 }
 
+TEST (DownloadFolder, FindsAPacksArchiveButNoPartialFile)
+{
+    test::ScopedTemporaryHome home;
+    EXPECT_EQ (ApiClient::localPackFile (41), juce::File());
+
+    const auto folder = ApiClient::downloadFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = ApiClient::packTargetFile (41, "deep-pack.zip");
+    const auto partial = ApiClient::partialFileFor (target);
+
+    EXPECT_EQ (partial.getParentDirectory(), folder);
+    EXPECT_TRUE (partial.getFileName().startsWithChar ('.'));
+    EXPECT_NE (partial, ApiClient::partialFileFor (target)) << "each transfer writes a name of its own";
+
+    ASSERT_TRUE (partial.replaceWithText ("PK half"));
+    ASSERT_TRUE (folder.getChildFile ("pack-41-empty.zip").create().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("pack-411-other.zip").replaceWithText ("PK"));
+    EXPECT_EQ (ApiClient::localPackFile (41), juce::File());
+
+    ASSERT_TRUE (target.replaceWithText ("PK whole"));
+    EXPECT_EQ (ApiClient::localPackFile (41), target);
+}
+
 } // namespace
 } // namespace tovarine

@@ -277,5 +277,38 @@ TEST (ServiceTransport, RawStreamReportsLengthAndRedirectsAsAnswers)
     EXPECT_EQ (status, 302);
 }
 
+// The environment may point the plug-in elsewhere, as the sandbox and tests do; plain http
+// only ever to this machine, since sign-in sends the password.
+TEST (ServiceBaseUrl, TheOverrideIsTakenOnlyForHttpsOrTheLoopback)
+{
+    const juce::String build = "https://sounds.tovarine.com";
+
+    const struct
+    {
+        const char* override;
+        const char* chosen;
+    } cases[] = {
+        { "https://staging.tovarine.com", "https://staging.tovarine.com" },
+        { "  https://staging.tovarine.com:8443  ", "https://staging.tovarine.com:8443" },
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
+        { "http://127.9.3.1", "http://127.9.3.1" },
+        { "HTTP://LOCALHOST:9000", "HTTP://LOCALHOST:9000" },
+        { "http://[::1]:8080", "http://[::1]:8080" },
+        { "http://sounds.example.com", build.toRawUTF8() },
+        { "http://10.0.0.5:8080", build.toRawUTF8() },
+        { "http://128.0.0.1", build.toRawUTF8() },
+        { "http://127.0.0.1.example.com", build.toRawUTF8() },
+        { "http://localhost.example.com", build.toRawUTF8() },
+        { "http://127.0.0.1@example.com", build.toRawUTF8() },
+        { "http://[::2]", build.toRawUTF8() },
+        { "ftp://127.0.0.1", build.toRawUTF8() },
+        { "127.0.0.1:8080", build.toRawUTF8() },
+        { "", build.toRawUTF8() },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (chooseServiceBaseUrl (c.override, build).toString (true), juce::String (c.chosen)) << c.override;
+}
+
 } // namespace
 } // namespace tovarine

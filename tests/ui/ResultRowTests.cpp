@@ -88,6 +88,7 @@ protected:
         row->onLabelFilter = [this] (const juce::String& name) { calls.log.push_back ("label " + name); };
         row->setLookAndFeel (&look);
         row->setBounds (0, 0, width, 62);
+        row->setVisible (true); // so the pointer can find it (getComponentAt)
         return row;
     }
 
@@ -163,11 +164,15 @@ TEST_F (ResultRowTest, SampleDownloadStatesAndTooltips)
     EXPECT_EQ (o.download().getTooltip(), "Drag and drop to DAW");
     EXPECT_TRUE (o.download().isEnabled());
 
-    // The invisible drag surface leaves the row's buttons to themselves.
+    // The invisible drag surface leaves the row's buttons to themselves, and the waveform
+    // to its seeking.
     EXPECT_FALSE (o.dragHandle().hitTest (o.download().getX() + 5, 30));
     EXPECT_FALSE (o.dragHandle().hitTest (o.preview().getX() + 5, o.preview().getY() + 5));
     EXPECT_TRUE (o.dragHandle().hitTest (o.title().getX() + 5, 15));
     EXPECT_FALSE (u.dragHandle().hitTest (u.title().getX() + 5, 15));
+    ASSERT_TRUE (o.waveform().isVisible());
+    EXPECT_EQ (owned->getComponentAt (o.waveform().getBounds().getCentre()), &o.waveform());
+    EXPECT_EQ (owned->getComponentAt (o.duration().getBounds().getCentre()), &o.dragHandle());
 }
 
 TEST_F (ResultRowTest, PackPurchaseStatesAndPublisherCut)
@@ -313,6 +318,40 @@ TEST_F (ResultRowTest, NarrowAndWideLayouts)
     auto packRow = makeRow (pack (5, false, 0, 10), 739);
     EXPECT_FALSE (ResultRowInspector (*packRow).key().isVisible());
     EXPECT_EQ (ResultRowInspector (*packRow).download().getWidth(), 62);
+}
+
+// The rows shown before the first answer carry made-up sounds: nothing may act on them,
+// not even when a real file of that id is on disk.
+TEST_F (ResultRowTest, APlaceholderTakesNoClickKeyOrDrag)
+{
+    putInDownloads ("2-Bass Loop.wav");
+    auto row = makeRow (sample (2, true));
+    ResultRowInspector r (*row);
+    ASSERT_TRUE (r.dragHandle().isVisible());
+
+    row->setPlaceholder();
+    EXPECT_TRUE (row->isPlaceholder());
+    EXPECT_FALSE (r.dragHandle().isVisible());
+    EXPECT_EQ (r.download().fileProvider(), juce::File());
+    EXPECT_EQ (r.dragHandle().fileProvider(), juce::File());
+
+    // The pointer finds nothing of the row to press or drag...
+    for (juce::Component* part : { static_cast<juce::Component*> (&r.preview()), static_cast<juce::Component*> (&r.download()),
+                                    static_cast<juce::Component*> (&r.waveform()), static_cast<juce::Component*> (&r.publisher()),
+                                    static_cast<juce::Component*> (&r.title()) })
+        EXPECT_EQ (row->getComponentAt (part->getBounds().getCentre()), nullptr);
+
+    // ...and keys, click messages or mouse events that reach its parts anyway do nothing.
+    EXPECT_FALSE (row->keyPressed (juce::KeyPress (juce::KeyPress::downKey), row.get()));
+    EXPECT_FALSE (row->getWantsKeyboardFocus());
+    r.preview().triggerClick();
+    r.download().triggerClick();
+    r.publisher().triggerClick();
+    r.parentPack().triggerClick();
+    r.waveform().mouseDown (test::mouseEvent (r.waveform(), { 20.0f, 5.0f }, { 20.0f, 5.0f }));
+    r.dragHandle().mouseDrag (test::mouseEvent (r.dragHandle(), { 300.0f, 30.0f }, { 200.0f, 30.0f }));
+    test::runMessageLoopFor (50);
+    EXPECT_TRUE (calls.log.empty()) << calls.log.front();
 }
 
 TEST_F (ResultRowTest, ReportsActionsThroughItsCallbacks)

@@ -68,16 +68,49 @@ TEST_F (WindowLayout, OpensAt980By720WithinItsResizeLimits)
     EXPECT_EQ (constrainer->getMaximumWidth(), 1400);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1000);
 
-    // Before any answer: the eight preview rows, "No results".
+    // Before any answer: the eight preview rows, which nothing acts on, and "No results".
+    {
+        test::ScopedServiceUrl url ("http://127.0.0.1:" + juce::String (test::LoopbackServer::findClosedPort()));
+        editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    }
+
     EXPECT_EQ (I::rows (*editor).size(), 8u);
+
+    for (auto& row : I::rows (*editor))
+        EXPECT_TRUE (row->isPlaceholder());
+
     EXPECT_EQ (I::rowTitles (*editor)[0], "Bass Loop A Minor 01");
     EXPECT_EQ (I::pageLabel (*editor).getText(), "No results");
     EXPECT_EQ (I::resultsContent (*editor).getHeight(), 8 * 66);
+
+    // The first search fails: they give way to its message.
+    ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::searching (*editor); }));
+    EXPECT_TRUE (I::rows (*editor).empty());
+    EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
+}
+
+// The window passes host tempo moves of a tenth of a BPM or more on to the processor (120
+// to 120.1 among them), and nothing smaller.
+TEST_F (WindowLayout, HostTempoMovesOfATenthReachTheProcessor)
+{
+    const struct { double hostTempo, passedOn; } steps[] = {
+        { 120.05, 120.0 }, { 120.1, 120.1 }, { 120.15, 120.1 }, { 120.0, 120.0 }, { 119.95, 120.0 }, { 118.5, 118.5 },
+    };
+
+    ASSERT_EQ (I::lastHostBpm (*editor), 120.0);
+
+    for (const auto& step : steps)
+    {
+        processor.hostBpm.store (step.hostTempo);
+        test::runMessageLoopFor (120); // a few ticks of the window's timer
+        EXPECT_EQ (I::lastHostBpm (*editor), step.passedOn) << "host at " << step.hostTempo;
+    }
 }
 
 TEST_F (WindowLayout, WideLayoutAt980By720)
 {
     auto& e = *editor;
+    I::replaceResults (e, std::vector<Sound> (2));
     expectBounds ({
         { "logo", I::logoButton (e), R (22, 22, 113, 30) },
         { "update link", I::updateLink (e), R (22, 54, 230, 16) },

@@ -82,7 +82,7 @@ std::vector<juce::CallOutBox*> openCallOuts()
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)); box != nullptr && box->isVisible())
             boxes.push_back (box);
 
     return boxes;
@@ -342,12 +342,14 @@ TEST_F (WindowSearch, FailedSearchesKeepTheRowsAndShowTheStatusMessage)
 
         if (c.status == 0)
         {
-            // Nothing listens: the window opens with its preview rows and keeps them.
+            // Nothing listens: the rows shown before the first answer are no results, so
+            // they give way to the message.
             openWindow ("http://127.0.0.1:" + juce::String (LoopbackServer::findClosedPort()));
-            EXPECT_EQ (I::rows (*editor).size(), 8u);
+            EXPECT_TRUE (I::rows (*editor).empty());
             EXPECT_EQ (I::statusLabel (*editor).getTooltip(), c.message);
             EXPECT_EQ (I::pageLabel (*editor).getText(), "No results");
-            EXPECT_FALSE (I::emptyResultsLabel (*editor).isVisible());
+            EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
+            EXPECT_EQ (I::emptyResultsLabel (*editor).getText(), c.message);
             editor.reset();
             continue;
         }
@@ -493,6 +495,32 @@ TEST_F (WindowSearch, ExactTempoIsTheHostTempoClampedIntoTheServiceRange)
     waitForSearches (2);
     EXPECT_FALSE (I::bpmButton (*editor).isVisible());
     EXPECT_EQ (parametersOf (lastSearch()).count ("bpm_method"), 0u);
+}
+
+// A host closes the window while its pop-ups are open: they go with it, rather than stay
+// on screen drawing with the window's look-and-feel and acting on its controls.
+TEST_F (WindowSearch, PopUpsCloseWithTheirWindow)
+{
+    if (! hasScreen())
+        GTEST_SKIP() << "call-out boxes open only on a screen";
+
+    openWindow();
+    I::bpmModeFilter (*editor).setSelectedId (2, juce::sendNotificationSync);
+    I::keyFilterButton (*editor).triggerClick();
+    test::runMessageLoopFor (100);
+    ASSERT_EQ (openCallOuts().size(), 2u) << "the BPM pop-up and the key panel";
+
+    std::vector<juce::Component::SafePointer<juce::Component>> boxes;
+
+    for (auto* box : openCallOuts())
+        boxes.emplace_back (box);
+
+    editor.reset();
+
+    for (auto& box : boxes)
+        EXPECT_EQ (box.getComponent(), nullptr);
+
+    test::runMessageLoopFor (100);
 }
 
 TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIsOne)

@@ -78,10 +78,10 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-bool save (juce::Component& window, const juce::File& file)
+// Rows fetch their artwork after they appear, so by default the picture waits a moment.
+bool save (juce::Component& window, const juce::File& file, int settleMs = 800)
 {
-    // Rows fetch their artwork after they appear; give it a moment.
-    pump (800);
+    pump (settleMs);
     const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
     file.deleteFile();
     juce::FileOutputStream stream (file);
@@ -128,6 +128,10 @@ int main (int argc, char** argv)
         tovarine::BridgeAudioProcessor processor;
         auto editor = std::make_unique<tovarine::BridgeAudioProcessorEditor> (processor);
         auto& e = *editor;
+
+        // Before any answer has been delivered: the rows that only fill the list.
+        ok = save (e, folder.getChildFile ("window-980x720-before-answers.png"), 0);
+
         const auto settled = [&e] { return EditorInspector::idle (e) && EditorInspector::filtersLoaded (e); };
         const auto render = [&] (int w, int h, const char* name)
         {
