@@ -185,6 +185,7 @@ private:
         std::shared_ptr<PreviewClip> target; // published as the playback clip, being rendered
         BuildSpec spec;
         uint64_t request = 0;
+        double publishedMs = 0.0; // when the target was published (millisecond counter)
     };
 
     std::shared_ptr<const PreviewClip> loadClip (const ClipSlot& slot) const;

@@ -14,8 +14,13 @@ namespace tovarine
 namespace
 {
 // A render the host tempo has moved away from goes on until it is this far ahead of
-// playback, so the next render's wait is covered.
+// playback, so the next render's wait is covered...
 constexpr double coverSeconds = 0.25;
+// ...and has played this long. Each hand-over is a crossfade between two renders whose
+// partials need not be in phase; a host's tempo ramp would otherwise bring one every
+// window timer tick. Meanwhile the playing clip follows the host by resampling (at 3 BPM
+// a second, 0.3 % or 5 cents at most).
+constexpr double tempoHandOverMs = 100.0;
 } // namespace
 
 // Message thread or build worker, clipBuildLock held.
@@ -88,6 +93,7 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
             plan.source = source;
             plan.target = std::move (pendingClip);
             plan.spec = spec;
+            plan.publishedMs = juce::Time::getMillisecondCounterHiRes();
             return plan;
         }
 
@@ -109,6 +115,7 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     plan.source = source;
     plan.target = std::move (clip);
     plan.spec = spec;
+    plan.publishedMs = juce::Time::getMillisecondCounterHiRes();
     return plan;
 }
 
@@ -182,7 +189,8 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
     if (! isTempoChange (plan.spec.tempo, spec.tempo))
         return false;
 
-    return renderedAheadOfPlayback (target) >= (int) (coverSeconds * target.sampleRate);
+    return juce::Time::getMillisecondCounterHiRes() - plan.publishedMs >= tempoHandOverMs
+        && renderedAheadOfPlayback (target) >= (int) (coverSeconds * target.sampleRate);
 }
 
 // Frames rendered beyond the play position; 0 when playback is outside what is rendered.
