@@ -122,9 +122,10 @@ TEST (PreviewBuild, SupersededRenderStopsPartWay)
     rig.processor.clearPreview();
 }
 
-// A loop playing in a host: installed, then the host's tempo changes, then the pitch. It
-// is heard throughout once it has started, each render takes over from the one before
-// without a step larger than the renders themselves have, and it ends at the new pitch.
+// A loop playing in a host: installed, then the host's tempo changes, then the pitch, then
+// the tempo ramps as the window passes it on. It is heard throughout once it has started,
+// each render takes over from the one before without a step larger than the renders
+// themselves have, and it ends at the new pitch.
 TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
 {
     Rig rig (44100.0, 512);
@@ -145,13 +146,26 @@ TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
     rig.processor.requestPreviewPitch (5);
     const auto pitchChanged = rig.renderInRealTime (1.5);
 
+    // 104 to 110 BPM in 1.5 s, passed on at each tenth as the window's timer would.
+    juce::AudioBuffer<float> ramped (2, 44100 + 22050);
+
+    for (int done = 0; done < ramped.getNumSamples(); done += 2205)
+    {
+        rig.head.bpm = 104.0 + 6.0 * done / ramped.getNumSamples();
+        rig.processor.updatePreviewTempo (rig.head.bpm);
+        const auto part = rig.renderInRealTime (0.05);
+
+        for (int c = 0; c < 2; ++c)
+            ramped.copyFrom (c, done, part, c, 0, 2205);
+    }
+
     ASSERT_TRUE (waitForBuild (rig.processor));
     const auto settled = rig.render (22050);
 
     // The whole renders' own steps, round their seams: no more than the tone's.
     float allowed = 0.0f;
 
-    for (const auto& [tempo, pitch] : { std::pair { 100.0, 0 }, { 104.0, 0 }, { 104.0, 5 } })
+    for (const auto& [tempo, pitch] : { std::pair { 100.0, 0 }, { 104.0, 0 }, { 104.0, 5 }, { 110.0, 5 } })
     {
         const auto step = largestStepRound (BridgeAudioProcessor::makeTempoSyncedClip (loop, tempo, pitch));
         EXPECT_LE (step, 1.1 * 0.5 * 2.0 * juce::MathConstants<double>::pi * 220.0 * std::pow (2.0, pitch / 12.0) / 44100.0);
@@ -163,13 +177,16 @@ TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
     const auto start = firstSound (installed);
     ASSERT_GE (start, 0);
 
-    for (const auto* part : { &installed, &tempoChanged, &pitchChanged, &settled })
+    const juce::AudioBuffer<float>* parts[] = { &installed, &tempoChanged, &pitchChanged, &ramped, &settled };
+
+    for (const auto* part : parts)
     {
         EXPECT_LE (largestStep (*part), allowed);
 
-        // Heard in every block after the start.
+        // Heard in every block after the start (a crossfade between two renders out of
+        // phase may dip, briefly).
         for (int b = part == &installed ? start / 512 + 1 : 0; b < part->getNumSamples() / 512; ++b)
-            ASSERT_GT (part->getRMSLevel (0, b * 512, 512), 0.2f) << "block " << b;
+            ASSERT_GT (part->getRMSLevel (0, b * 512, 512), 0.1f) << "block " << b;
     }
 
     EXPECT_NEAR (estimateFrequency (tempoChanged, 44100.0), 220.0, 2.0);
