@@ -58,13 +58,13 @@ void BridgeAudioProcessor::publishPlayback (std::shared_ptr<const PreviewClip> c
 
 void BridgeAudioProcessor::runBuilds()
 {
-    freeUnusedClips();
     const auto plan = planBuild();
 
     if (plan.target != nullptr)
         renderPlan (plan);
 
     buildsDone.store (plan.request);
+    freeUnusedClips();
 }
 
 BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
@@ -131,6 +131,7 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     target.rendered.publish (first, 0);
 
     int checked = 0;
+    bool freedUnused = false;
     auto* const* audio = target.audio.getArrayOfWritePointers();
     const auto onRendered = [&] (int from, int count)
     {
@@ -145,6 +146,13 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
 
         checked = count;
         target.rendered.publish (from, count);
+
+        // Giving back a long clip's pages takes a while: not before the first frames are out.
+        if (! freedUnused)
+        {
+            freedUnused = true;
+            freeUnusedClips();
+        }
     };
 
     bool stopped = false;

@@ -349,6 +349,11 @@ LoadedPreview preparePreview (const LoadRequest& request)
         auto& audio = frames->clip->audio;
         const auto length = frames->length();
 
+        // The first part lasts the render well beyond this; meanwhile the rest leaves the
+        // processor's worker alone while it renders the first frames.
+        for (int waited = 0; waited < decodeRestDelayMs && frames->clip.use_count() > 1; waited += 5)
+            juce::Thread::sleep (5);
+
         while (frames->done < length)
         {
             // Nobody else holds the clip any more, or the load is being stopped.

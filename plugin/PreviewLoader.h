@@ -100,8 +100,11 @@ struct LoadedPreview
 
 // Decoding starts this far before where the preview will play (the stretcher's lead-in)...
 constexpr juce::int64 decodeLeadFrames = 8192;
-// ...and hands the clip on once this many frames are decoded.
-constexpr juce::int64 decodeFirstFrames = 32768;
+// ...hands the clip on once this many frames are decoded (1.5 s at 44.1 kHz, which the
+// processor takes several times as long as decodeRestDelayMs to render)...
+constexpr juce::int64 decodeFirstFrames = 65536;
+// ...and decodes the rest after this pause.
+constexpr int decodeRestDelayMs = 30;
 
 // The body fetched and its first part decoded, as it is: the processor renders it for the
 // tempo and transposition as it plays, while decodeRest (run next, on the same thread)
