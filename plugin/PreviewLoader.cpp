@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <map>
 
 namespace tovarine::previews
@@ -199,7 +200,8 @@ struct FrameReader
 
     juce::int64 length() const { return clip->audio.getNumSamples(); }
 
-    // Up to `frames` more, in slices; false when a read fails.
+    // Up to `frames` more, in slices; false when a read fails or gives samples that are
+    // not finite (a broken file, not a loud one).
     bool read (juce::int64 frames)
     {
         constexpr juce::int64 sliceFrames = 1 << 16;
@@ -212,6 +214,15 @@ struct FrameReader
 
             if (! reader->read (&clip->audio, (int) at, (int) count, at, true, true))
                 return false;
+
+            for (int c = 0; c < clip->audio.getNumChannels(); ++c)
+            {
+                const auto* samples = clip->audio.getReadPointer (c, (int) at);
+
+                for (juce::int64 i = 0; i < count; ++i)
+                    if (! std::isfinite (samples[i]))
+                        return false;
+            }
 
             done += count;
         }
@@ -362,7 +373,8 @@ LoadedPreview preparePreview (const LoadRequest& request)
 
             if (! frames->read (1 << 16))
             {
-                // What cannot be decoded plays as silence.
+                // What cannot be decoded (or decodes to samples that are not finite) plays
+                // as silence.
                 for (auto done = frames->done; done < length; ++done)
                     for (int c = 0; c < audio.getNumChannels(); ++c)
                         audio.getWritePointer (c)[(frames->first + done) % length] = 0.0f;

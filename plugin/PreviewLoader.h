@@ -85,9 +85,9 @@ struct LoadRequest
 std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
 
 // Decodes a body into an immutable clip (WAV, AIFF, FLAC, Ogg-Vorbis, gapless MP3).
-// Empty when no reader accepts it, it has no samples, more than two channels, or
-// decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the calling
-// job is asked to stop part-way. Any thread.
+// Empty when no reader accepts it, it has no samples, more than two channels, a sample
+// that is not finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes, and
+// when the calling job is asked to stop part-way. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
