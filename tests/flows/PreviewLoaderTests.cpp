@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace tovarine
@@ -255,6 +256,41 @@ TEST (PreviewLoading, LongPreviewsArePlayedWhileTheRestIsDecoded)
 
         EXPECT_TRUE (processor.getPlaybackClip()->rendered.isComplete());
         EXPECT_EQ (processor.appliedPitch.load(), -3);
+    }
+}
+
+// A sample that is not finite beyond the part decoded first cannot be refused any more: the
+// rest of the preview from its slice on plays as silence.
+TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
+{
+    test::LoopbackServer server;
+    auto audio = test::makeHits (2, 44100 * 4, 8, 44100.0);
+    audio.setSample (0, 44100 * 3, std::numeric_limits<float>::quiet_NaN());
+    server.answer ("/broken.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+
+    previews::LoadRequest request;
+    request.url = at (server, "/broken.wav");
+    request.generation = 1;
+    request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+    auto loaded = previews::preparePreview (request);
+    ASSERT_NE (loaded.prepared.source, nullptr);
+    ASSERT_NE (loaded.decodeRest, nullptr);
+    const auto source = loaded.prepared.source;
+    loaded.decodeRest();
+    ASSERT_TRUE (source->rendered.isComplete());
+
+    const auto& decoded = source->audio;
+    const auto brokenSlice = (44100 * 3 / 65536) * 65536;
+
+    for (int i = 0; i < decoded.getNumSamples(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (decoded.getSample (0, i))) << i;
+
+        if (i < brokenSlice)
+            ASSERT_EQ (decoded.getSample (1, i), audio.getSample (1, i)) << i;
+        else
+            ASSERT_EQ (decoded.getSample (1, i), 0.0f) << i;
     }
 }
 
