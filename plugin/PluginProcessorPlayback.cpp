@@ -199,7 +199,10 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto beatsPerSample = bpm / (outputRate * 60.0);
     const auto oneShotGrid = clip != nullptr && clip->isOneShot && pattern != 5;
 
-    // Transport edges.
+    // Transport edges. A restart from the clip's beginning is noted: sound that starts
+    // there starts whole.
+    auto restartedAtBlockStart = false;
+
     if (sync && positionValid)
     {
         if (wasPlaying && ! playing)
@@ -219,6 +222,7 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             else
             {
                 position = 0.0;
+                restartedAtBlockStart = true;
                 waiting = false;
                 sounding = true;
             }
@@ -311,11 +315,15 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const auto lookAhead = fadeSamples * increment;
 
         auto i = soundingBeforeStart ? 0 : (startIndex >= 0 ? startIndex : nextHit);
+        const auto firstIndex = i;
 
         for (; i < n; ++i)
         {
+            auto fromTheTop = i == startIndex || (i == firstIndex && restartedAtBlockStart);
+
             if (i == nextHit)
             {
+                fromTheTop = true;
                 position = 0.0;
                 sounding = true;
                 next += interval;
@@ -372,10 +380,10 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
             if (current.canRead (k))
             {
-                // From the clip's first frame, or at the first frames of a preview that
+                // From the clip's beginning, or at the first frames of a preview that
                 // waited for them, the sound starts whole; anywhere else it fades in, or
                 // takes over from the previous clip.
-                if (! previousReadable && (k == 0 || (! synchronised && ! playbackHeard)))
+                if (! previousReadable && (fromTheTop || (! synchronised && ! playbackHeard)))
                     playbackWeight = 1.0f;
                 else
                     playbackWeight = stepTowards (playbackWeight, current.canReadAhead (position, lookAhead, wrapsAtEnd), fadeStep);
