@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PreviewLevel.h"
 #include "plugin/PreviewStretcher.h"
 
 #include <cmath>
@@ -135,13 +136,15 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     auto* const* audio = target.audio.getArrayOfWritePointers();
     const auto onRendered = [&] (int from, int count)
     {
-        // Nothing above full scale is published, whatever the stretcher made of the clip.
+        // Nothing above full scale or not finite is published, whatever the stretcher made
+        // of the clip. Frames already heard cannot be turned down with the rest, so a
+        // render held while it plays is clipped where a whole build is turned down.
         for (int k = checked; k < count; ++k)
         {
             const auto frame = (from + k) % length;
 
             for (int c = 0; c < channels; ++c)
-                audio[c][frame] = juce::jlimit (-1.0f, 1.0f, audio[c][frame]);
+                audio[c][frame] = atFullScale (audio[c][frame]);
         }
 
         checked = count;

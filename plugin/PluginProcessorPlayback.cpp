@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PreviewLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -429,6 +430,12 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             heard = playbackWeight >= 0.5f ? clip : (previousReadable && fromPrevious * previousWeight > 0.0f ? clips.previous : nullptr);
             position += increment;
         }
+
+        // Clips are finite and within full scale, and so is their interpolation at a gain of
+        // at most 1; this keeps it so whatever was installed.
+        for (int c = 0; c < outputChannels; ++c)
+            for (int s = 0; s < n; ++s)
+                out[c][s] = atFullScale (out[c][s]);
     }
 
     audibleClip.store (heard, std::memory_order_relaxed);

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PreviewLevel.h"
 #include "plugin/PreviewStretcher.h"
 #include "service/BackgroundJobs.h"
 
@@ -126,8 +127,10 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
 
     try
     {
+        // The stretcher can overshoot full scale on a clip that reached it.
         if (! PreviewStretcher::renderFrom (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, 0, {},
-                                            buildShouldStop, &source->rendered))
+                                            buildShouldStop, &source->rendered)
+            || ! fitToFullScale (clip->audio))
             return source;
     }
     catch (...)

@@ -1,11 +1,14 @@
 #include "plugin/PreviewLoader.h"
 
 #include "plugin/Mpg123AudioFormat.h"
+#include "plugin/PreviewLevel.h"
+#include "plugin/SndfileReader.h"
 #include "service/ServiceTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -70,27 +73,79 @@ bool isWebAddress (const juce::URL& url)
     return scheme == "http" || scheme == "https";
 }
 
-// WAV, AIFF, FLAC and Ogg-Vorbis first: they recognise their own headers exactly,
-// while an MP3 decoder searches for frame syncs. MP3 goes through libmpg123 (gapless);
-// the framework's own MP3 reader keeps the encoder delay and padding.
-juce::AudioFormatManager& decoders()
+// MP3 goes through libmpg123 (gapless); the framework's own MP3 reader keeps the encoder
+// delay and padding.
+Mpg123AudioFormat& mp3Decoder()
 {
-    struct Decoders
+    static ProcessStatic<Mpg123AudioFormat> format;
+    return format.get();
+}
+
+bool isPlayableShape (int channels, double sampleRate)
+{
+    // A clip's rate sets its playback step on the audio thread.
+    return channels >= 1 && channels <= 2 && sampleRate > 0.0 && sampleRate <= maxSampleRate;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> makeClip (juce::AudioBuffer<float>&& audio, double sampleRate,
+                                                                  double bpm, bool isLoop, bool isOneShot)
+{
+    // Its samples go to the host's mix.
+    if (audio.getNumSamples() < 1 || ! isPlayableShape (audio.getNumChannels(), sampleRate) || ! fitToFullScale (audio))
+        return {};
+
+    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
+    clip->audio = std::move (audio);
+    clip->sampleRate = sampleRate;
+    clip->bpm = bpm;
+    clip->isLoop = isLoop;
+    clip->isOneShot = isOneShot;
+    return clip;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openMp3 (const juce::MemoryBlock& body)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (mp3Decoder().createReaderFor (new juce::MemoryInputStream (body, false), true));
+}
+
+// Fits a reader's whole output in memory; the length is counted frame by frame, not taken from a tag.
+bool fitsInMemory (juce::int64 samples, juce::int64 channels)
+{
+    return samples >= 1 && channels >= 1 && channels <= 2
+        && channels * (juce::int64) sizeof (float) * samples <= (juce::int64) BridgeAudioProcessor::maximumClipBytes;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::MemoryBlock& body, double bpm,
+                                                                   bool isLoop, bool isOneShot)
+{
+    const auto reader = openMp3 (body);
+
+    if (reader == nullptr)
+        return {};
+
+    const auto samples = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+
+    if (! fitsInMemory (samples, channels))
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) channels, (int) samples);
+
+    // In slices, so a load that is no longer wanted stops part-way through a long file.
+    constexpr int sliceFrames = 1 << 16;
+
+    for (juce::int64 start = 0; start < samples; start += sliceFrames)
     {
-        Decoders()
-        {
-            manager.registerFormat (new juce::WavAudioFormat(), true);
-            manager.registerFormat (new juce::AiffAudioFormat(), false);
-            manager.registerFormat (new juce::FlacAudioFormat(), false);
-            manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-            manager.registerFormat (new Mpg123AudioFormat(), false);
-        }
+        if (BackgroundJobs::shouldStop())
+            return {};
 
-        juce::AudioFormatManager manager;
-    };
+        const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
 
-    static ProcessStatic<Decoders> decoders;
-    return decoders.get().manager;
+        if (! reader->read (&audio, (int) start, count, start, true, true))
+            return {};
+    }
+
+    return makeClip (std::move (audio), reader->sampleRate, bpm, isLoop, isOneShot);
 }
 } // namespace
 
@@ -187,42 +242,98 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
     return body;
 }
 
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
+                                                                       bool isLoop, bool isOneShot)
+{
+    if (body.getSize() == 0)
+        return {};
+
+    try
+    {
+        // WAV, AIFF, FLAC and Ogg-Vorbis recognise their own headers exactly; an MP3
+        // decoder searches for frame syncs, so it comes last.
+        SndfileAudio decoded;
+
+        switch (readWithSndfile (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes, decoded))
+        {
+            case SndfileVerdict::decoded:
+                return makeClip (std::move (decoded.samples), decoded.sampleRate, bpm, isLoop, isOneShot);
+            case SndfileVerdict::refused:
+                return {};
+            case SndfileVerdict::notThisDecoder:
+                break;
+        }
+
+        return decodeMp3 (body, bpm, isLoop, isOneShot);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
+
 namespace
 {
-// Frames of a body read into its clip, from `first` on round the clip's end.
+// Frames of a body read into its clip, from `first` on round the clip's end, by the same
+// decoders as a whole decode.
 struct FrameReader
 {
-    std::shared_ptr<const juce::MemoryBlock> body; // kept while the reader reads it, when shared
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::shared_ptr<const juce::MemoryBlock> body; // read by the decoders, kept while they read it
+    SndfileStream sndfile;
+    std::unique_ptr<juce::AudioFormatReader> mp3;
     std::shared_ptr<BridgeAudioProcessor::PreviewClip> clip;
     juce::int64 first = 0;
     juce::int64 done = 0;
+    // Lowered from the slice on where the audio first goes above full scale: what has been
+    // handed on is heard already, so the clip is turned down from there, never clipped.
+    float gain = 1.0f;
 
     juce::int64 length() const { return clip->audio.getNumSamples(); }
 
-    // Up to `frames` more, in slices; false when a read fails or gives samples that are
-    // not finite (a broken file, not a loud one).
+    // Up to `frames` more, in slices; false when a read fails or gives samples that are not
+    // finite (a broken file, not a loud one).
     bool read (juce::int64 frames)
     {
         constexpr juce::int64 sliceFrames = 1 << 16;
         const auto end = juce::jmin (length(), done + frames);
+        auto& audio = clip->audio;
 
         while (done < end)
         {
             const auto at = (first + done) % length();
             const auto count = juce::jmin (sliceFrames, end - done, length() - at);
 
-            if (! reader->read (&clip->audio, (int) at, (int) count, at, true, true))
+            if (! (mp3 != nullptr ? mp3->read (&audio, (int) at, (int) count, at, true, true)
+                                  : sndfile.read (at, audio, (int) at, (int) count)))
                 return false;
 
-            for (int c = 0; c < clip->audio.getNumChannels(); ++c)
+            float peak = 0.0f;
+
+            for (int c = 0; c < audio.getNumChannels(); ++c)
             {
-                const auto* samples = clip->audio.getReadPointer (c, (int) at);
+                const auto* samples = audio.getReadPointer (c, (int) at);
 
                 for (juce::int64 i = 0; i < count; ++i)
+                {
                     if (! std::isfinite (samples[i]))
                         return false;
+
+                    peak = std::max (peak, std::abs (samples[i]));
+                }
             }
+
+            if (peak * gain > 1.0f)
+                gain = 1.0f / peak;
+
+            if (gain != 1.0f)
+                for (int c = 0; c < audio.getNumChannels(); ++c)
+                {
+                    auto* samples = audio.getWritePointer (c, (int) at);
+
+                    // Rounding in the division may leave the loudest sample a hair above 1.
+                    for (juce::int64 i = 0; i < count; ++i)
+                        samples[i] = juce::jlimit (-1.0f, 1.0f, samples[i] * gain);
+                }
 
             done += count;
         }
@@ -231,50 +342,56 @@ struct FrameReader
     }
 };
 
-// Opens the body and makes the clip its frames go into; false when it is not to be played.
-bool open (FrameReader& frames, const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot)
+enum class Opened
+{
+    failed,    // not to be played
+    readWhole, // played, but only once decoded whole (no declared length to read it by)
+    streaming
+};
+
+// Opens the body and makes the clip its frames go into.
+Opened open (FrameReader& frames, const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot)
 {
     if (body.getSize() == 0)
-        return false;
+        return Opened::failed;
 
-    frames.reader.reset (decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+    juce::int64 samples = 0, channels = 0;
+    double sampleRate = 0.0;
 
-    if (frames.reader == nullptr)
-        return false;
+    switch (frames.sndfile.open (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes))
+    {
+        case SndfileVerdict::decoded:
+            samples = frames.sndfile.length();
+            channels = frames.sndfile.channels();
+            sampleRate = frames.sndfile.sampleRate();
+            break;
+        case SndfileVerdict::refused:
+            return Opened::readWhole;
+        case SndfileVerdict::notThisDecoder:
+            frames.mp3 = openMp3 (body);
 
-    const auto samples = frames.reader->lengthInSamples;
-    const auto channels = (juce::int64) frames.reader->numChannels;
+            if (frames.mp3 == nullptr)
+                return Opened::failed;
 
-    if (samples < 1 || channels < 1 || channels > 2
-        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
-        return false;
+            samples = frames.mp3->lengthInSamples;
+            channels = (juce::int64) frames.mp3->numChannels;
+            sampleRate = frames.mp3->sampleRate;
+            break;
+    }
+
+    if (! fitsInMemory (samples, channels) || ! isPlayableShape ((int) channels, sampleRate))
+        return Opened::failed;
 
     auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
     clip->audio.setSize ((int) channels, (int) samples);
-    clip->sampleRate = frames.reader->sampleRate;
+    clip->sampleRate = sampleRate;
     clip->bpm = bpm;
     clip->isLoop = isLoop;
     clip->isOneShot = isOneShot;
     frames.clip = std::move (clip);
-    return true;
+    return Opened::streaming;
 }
 } // namespace
-
-std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
-                                                                       bool isLoop, bool isOneShot)
-{
-    FrameReader frames;
-
-    if (! open (frames, body, bpm, isLoop, isOneShot))
-        return {};
-
-    // In slices, so a load that is no longer wanted stops part-way through a long file.
-    while (frames.done < frames.length())
-        if (BackgroundJobs::shouldStop() || ! frames.read (1 << 16))
-            return {};
-
-    return frames.clip;
-}
 
 namespace
 {
@@ -327,13 +444,41 @@ LoadedPreview preparePreview (const LoadRequest& request)
             return { std::move (ready), {} };
 
     const auto body = downloadPreview (request.url, [&request] { return request.isCancelled(); });
-    auto frames = std::make_shared<FrameReader>();
 
-    if (body == nullptr || ! open (*frames, *body, request.bpm, request.isLoop, request.isOneShot))
+    if (body == nullptr)
         return {};
 
-    // From a little before where it will play (the stretcher's lead-in), round the end.
+    // A body that cannot be read a slice at a time, or whose first part turns out shorter
+    // than it claimed, is decoded whole, as it is.
+    const auto readWhole = [&]() -> LoadedPreview
+    {
+        if (BackgroundJobs::shouldStop())
+            return {};
+
+        const auto source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
+        return { { source, source, 0.0, 0 }, {} };
+    };
+
+    auto frames = std::make_shared<FrameReader>();
     frames->body = body;
+    Opened opened = Opened::failed;
+
+    try
+    {
+        opened = open (*frames, *body, request.bpm, request.isLoop, request.isOneShot);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+
+    if (opened == Opened::failed)
+        return {};
+
+    if (opened == Opened::readWhole)
+        return readWhole();
+
+    // From a little before where it will play (the stretcher's lead-in), round the end.
     const auto length = frames->length();
     const auto first = (juce::int64) (juce::jlimit (0.0, 1.0, request.startProportion) * (double) length) - decodeLeadFrames;
     frames->first = request.isLoop ? ((first % length) + length) % length : juce::jmax ((juce::int64) 0, first);
@@ -341,8 +486,11 @@ LoadedPreview preparePreview (const LoadRequest& request)
     auto& clip = *frames->clip;
     clip.rendered.clear();
 
-    if (BackgroundJobs::shouldStop() || ! frames->read (decodeFirstFrames))
+    if (BackgroundJobs::shouldStop())
         return {};
+
+    if (! frames->read (decodeFirstFrames))
+        return readWhole();
 
     loaded.prepared.source = frames->clip;
     loaded.prepared.playback = frames->clip;

@@ -294,5 +294,47 @@ TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
     }
 }
 
+// A float preview that goes above full scale after its quiet start cannot be turned down as a
+// whole once its start is heard: from the slice where it first goes over, it is turned down
+// to full scale, keeping its shape, never clipped.
+TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
+{
+    test::LoopbackServer server;
+    constexpr int length = 44100 * 6, loudFrom = 44100 * 3;
+    juce::AudioBuffer<float> audio (2, length);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            audio.setSample (c, i, (i < loudFrom ? 0.5f : 4.0f) * std::sin (0.01f * (float) i + (float) c));
+
+    server.answer ("/loud.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+
+    previews::LoadRequest request;
+    request.url = at (server, "/loud.wav");
+    request.generation = 1;
+    request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+    auto loaded = previews::preparePreview (request);
+    ASSERT_NE (loaded.decodeRest, nullptr);
+    const auto source = loaded.prepared.source;
+    loaded.decodeRest();
+    ASSERT_TRUE (source->rendered.isComplete());
+
+    const auto loudSlice = (loudFrom / 65536) * 65536;
+    float peak = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto decoded = source->audio.getSample (c, i);
+            const auto gain = i < loudSlice ? 1.0f : 1.0f / 4.0f;
+            ASSERT_NEAR (decoded, audio.getSample (c, i) * gain, 1.0e-3f) << c << " " << i;
+            peak = std::max (peak, std::abs (decoded));
+        }
+
+    EXPECT_LE (peak, 1.0f);
+    EXPECT_GT (peak, 0.99f);
+}
+
 } // namespace
 } // namespace tovarine
