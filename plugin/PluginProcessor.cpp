@@ -297,7 +297,10 @@ void BridgeAudioProcessor::releaseRetiredClips()
     if (unused == retiredClips.end())
         return;
 
-    std::move (unused, retiredClips.end(), std::back_inserter (unusedClips));
+    // Without a worker they go here.
+    if (buildWorker->isRunning())
+        std::move (unused, retiredClips.end(), std::back_inserter (unusedClips));
+
     retiredClips.erase (unused, retiredClips.end());
     buildWorker->wake();
 }
@@ -360,7 +363,7 @@ bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
         {
             playback = prepared.playback;
         }
-        else if (auto clip = makeClipFor (source, spec))
+        else if (auto clip = buildWorker->isRunning() ? makeClipFor (source, spec) : nullptr)
         {
             // Rendered by the worker from where playback starts. A copy made for this
             // transposition and a tempo within 2 % covers it until then.

@@ -158,6 +158,10 @@ bool BridgeAudioProcessor::specMatchesApplied (const BuildSpec& spec) const
 
 void BridgeAudioProcessor::requestBuild (bool restart)
 {
+    // Without a worker the preview plays as it is, as after a failed build.
+    if (! buildWorker->isRunning())
+        return;
+
     if (restart)
         restartWanted.store (true);
 

@@ -1,11 +1,23 @@
 #include "plugin/WorkerThread.h"
 
+#include <system_error>
+
 namespace tovarine
 {
 
 WorkerThread::WorkerThread (std::function<void()> workToRun)
-    : work (std::move (workToRun)), thread ([this] { run(); })
+    : work (std::move (workToRun))
 {
+    // A host that cannot give us another thread gets an owner without a worker, never an
+    // exception.
+    try
+    {
+        thread = std::thread ([this] { run(); });
+    }
+    catch (const std::system_error&)
+    {
+        stopping = true;
+    }
 }
 
 WorkerThread::~WorkerThread()

@@ -26,8 +26,11 @@ public:
     // Asks `work` to give up and waits for the thread to end (the destructor does too).
     void stop();
 
-    // True once the owner is going.
+    // True once the owner is going, or from the start when no thread could be started.
     bool shouldStop() const noexcept { return stopping.load(); }
+
+    // False when no thread could be started: `work` never runs.
+    bool isRunning() const noexcept { return thread.joinable() && ! stopping.load(); }
 
 private:
     void run();
@@ -37,7 +40,7 @@ private:
     std::condition_variable woken;
     uint64_t wakes = 0;      // guarded by mutex
     std::atomic<bool> stopping { false };
-    std::thread thread;      // last: starts once the rest exists
+    std::thread thread;      // started once the rest exists
 
     WorkerThread (const WorkerThread&) = delete;
     WorkerThread& operator= (const WorkerThread&) = delete;
