@@ -72,6 +72,22 @@ bool isPreviewFormat (int format)
     }
 }
 
+// Bytes a sample takes in the body, 0 for a compressed encoding.
+int uncompressedSampleBytes (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
 struct FileCloser
 {
     void operator() (SNDFILE* file) const { sf_close (file); }
@@ -201,6 +217,14 @@ SndfileVerdict SndfileStream::open (const void* data, size_t size, size_t maxSam
     const auto maxFrames = (sf_count_t) (maxSampleBytes / (sizeof (float) * (size_t) info.channels));
 
     if (info.frames < 1 || info.frames == SF_COUNT_MAX || info.frames > maxFrames)
+        return SndfileVerdict::refused;
+
+    // The buffer is sized by the declared length before the audio is read, so only where
+    // the body must hold every frame of it: uncompressed samples, all there. A compressed
+    // body's claim is only proved by decoding it whole.
+    const auto bytesPerSample = uncompressedSampleBytes (info.format);
+
+    if (bytesPerSample == 0 || info.frames > (sf_count_t) size / ((sf_count_t) bytesPerSample * info.channels))
         return SndfileVerdict::refused;
 
     numChannels = info.channels;

@@ -29,7 +29,7 @@ enum class SndfileVerdict
 // declares, never with a claim alone. Any thread.
 SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleBytes, SndfileAudio& out);
 
-// The same formats read a slice at a time from anywhere in the body, for a preview that
+// Uncompressed WAV and AIFF read a slice at a time from anywhere in the body, for a preview that
 // plays while the rest is decoded. The body must outlive the stream. Any one thread at a time.
 class SndfileStream
 {
@@ -37,9 +37,10 @@ public:
     SndfileStream();
     ~SndfileStream();
 
-    // decoded when the body opened as one of the formats, within the limit, with a declared
-    // length (the frames a buffer is sized for; the audio may still turn out shorter).
-    // refused also when no length is declared: such a body is read whole.
+    // decoded when the body opened as one of the formats, within the limit, uncompressed,
+    // and holding every frame its header declares (the frames a buffer is sized for).
+    // refused also otherwise (no declared length, a compressed encoding, a claim beyond
+    // the body): such a body is read whole, memory growing only with what it decodes to.
     SndfileVerdict open (const void* data, size_t size, size_t maxSampleBytes);
 
     int channels() const noexcept { return numChannels; }

@@ -336,5 +336,40 @@ TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
     EXPECT_GT (peak, 0.99f);
 }
 
+// A body cut short keeps its header's claim of the whole length. The clip a preview plays
+// while it is decoded is sized before its audio is read, so it is never sized by a claim:
+// such a body (here a compressed one) is decoded whole, as far as it goes.
+TEST (PreviewLoading, ClipsAreNeverSizedByAClaimAlone)
+{
+    test::LoopbackServer server;
+    constexpr int claimed = 44100 * 20;
+    const auto audio = test::makeHits (2, claimed, 40, 44100.0);
+
+    for (const auto* format : { "wav", "flac" })
+    {
+        SCOPED_TRACE (format);
+        const auto whole = juce::String (format) == "wav" ? test::encodeWav (audio, 44100.0) : test::encodeFlac (audio, 44100.0);
+        const auto path = juce::String ("/cut.") + format;
+        server.answer (path.toStdString(), test::reply (200, whole.substr (0, whole.size() * 3 / 10), "audio/wav"));
+
+        previews::LoadRequest request;
+        request.url = at (server, path);
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+        // Played as far as it goes, or refused as broken; never the length it claims.
+        auto loaded = previews::preparePreview (request);
+
+        if (loaded.decodeRest != nullptr)
+            loaded.decodeRest();
+
+        if (loaded.prepared.source != nullptr)
+        {
+            EXPECT_LT (loaded.prepared.source->audio.getNumSamples(), claimed / 2);
+            EXPECT_TRUE (loaded.prepared.source->rendered.isComplete());
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarine
