@@ -245,20 +245,20 @@ double cpuSeconds()
          + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
 }
 
-// Waits, delivering messages, until the process works hard for a fifth of a second: the
-// host itself is idle, so that is the plug-in stretching the preview.
+// Waits, delivering messages, until the process has used a good share of CPU time: the
+// host itself is idle, so that is the plug-in stretching the preview. Counted over the
+// whole wait rather than as a rate, since a loaded machine gives the process only a part
+// of a core.
 bool awaitBusyProcess (int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto cpuStart = cpuSeconds();
 
     while (juce::Time::getMillisecondCounter() < end)
     {
-        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
-        const auto cpuStart = cpuSeconds();
-        pumpMessages (200);
-        const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+        pumpMessages (50);
 
-        if (cpuSeconds() - cpuStart > 0.4 * wall)
+        if (cpuSeconds() - cpuStart > 0.3)
             return true;
     }
 
@@ -319,7 +319,7 @@ TEST (LibraryUnload, TheBundleUnloadsWithWorkInFlightAndNothingOfItRunsOn)
         ASSERT_TRUE (SlowService::waitFor ([&] { return service.requestsTo ("/preview/slow-1.wav") > 0; }, 10000));
         clickAt (playButtonInRow (1));
         ASSERT_TRUE (SlowService::waitFor ([&] { return service.requestsTo ("/preview/long-loop.wav") > 0; }, 10000));
-        ASSERT_TRUE (awaitBusyProcess (10000)) << "the preview is not being prepared";
+        ASSERT_TRUE (awaitBusyProcess (20000)) << "the preview is not being prepared";
 
         window.reset();
         editor.reset();

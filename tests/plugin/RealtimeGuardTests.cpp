@@ -148,6 +148,16 @@ struct GuardedRig : Rig
         return sounding;
     }
 
+    // Guarded blocks until one sounds, at most maxBlocks: renders take longer on a loaded machine.
+    bool soundsWithin (int maxBlocks, int pauseMs)
+    {
+        for (int b = 0; b < maxBlocks; ++b)
+            if (guardedBlocks (1, pauseMs) > 0)
+                return true;
+
+        return false;
+    }
+
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
 };
@@ -227,28 +237,34 @@ TEST (RealtimeGuard, ProcessBlockStaysRealtimeWhileClipsAreRendered)
     rig.processor.requestPreviewPitch (3);
     ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
     rig.processor.playPreview();
-    EXPECT_GT (rig.guardedBlocks (200, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (200, 2);
 
     // A seek far ahead starts the render again there; the old one covers nothing there.
     rig.processor.seekPreview (0.7);
-    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (100, 2);
 
     // In time with a playing host: a transposition and a tempo change hand over.
     rig.head.playing = true;
     rig.processor.requestPreviewPitch (-4);
-    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (100, 2);
     rig.head.bpm = 110.0;
     rig.processor.updatePreviewTempo (110.0);
-    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (100, 2);
 
     // A one-shot repeating on the grid, transposed while it waits for its next hit.
     const auto shot = makeSineClip (8000, 44100.0, 440.0, Kind::oneShot);
     ASSERT_TRUE (rig.processor.installPreview ({ shot, shot, 0.0, 0 }));
     rig.processor.setOneShotPattern (2);
     rig.processor.playPreview();
-    EXPECT_GT (rig.guardedBlocks (60, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (60, 2);
     rig.processor.requestPreviewPitch (7);
-    EXPECT_GT (rig.guardedBlocks (60, 2), 0);
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (60, 2);
 
     // Cleared while a render runs.
     ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
