@@ -12,27 +12,30 @@ jobs=$(nproc)
 # Build trees in any checkout share ccache's objects.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
+# Each stage's heading says how long the run has taken so far.
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+
 run_ctest() {
     # One X server for every test that needs a display.
     xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
         ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs" "${@:2}"
 }
 
-echo "== build and test"
+stage "build and test"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVARINE_SANITIZE=address,undefined \
     -DTOVARINE_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan -LE "no-sanitizer"
 
-echo "== ThreadSanitizer"
+stage "ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARINE_SANITIZE=thread \
     -DTOVARINE_BUILD_BENCHMARKS=OFF -DTOVARINE_BUILD_TOOLS=OFF > /dev/null
 cmake --build build-tsan --target tovarine_concurrency_tests
 if ctest --test-dir build-tsan -N -L concurrency | grep -q "Total Tests: [1-9]"; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L concurrency
 fi
-echo "== all tests passed"
+stage "all tests passed"

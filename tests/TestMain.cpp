@@ -1,3 +1,5 @@
+#include "service/BackgroundJobs.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -5,5 +7,8 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    // Jobs a test left running post their answers to the message manager: they end before it goes.
+    tovarine::BackgroundJobs::finishAll (0, 10000);
+    return result;
 }
