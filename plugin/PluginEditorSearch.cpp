@@ -7,7 +7,6 @@ namespace tovarine
 
 namespace
 {
-constexpr int resultsPerPage = 40;
 constexpr int searchingIndicationDelayMs = 500;
 
 const char* const connectionMessage = "Unable to connect to Tovarine Sounds. Check your internet connection and try again.";
@@ -169,7 +168,7 @@ void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int
     if (response.ok)
     {
         currentPage = page;
-        totalPages = (response.count + resultsPerPage - 1) / resultsPerPage;
+        totalPages = pageCountFor (response.count);
         emptyResultsLabel.setText (emptyListMessage (packsRequest, openPackId), juce::dontSendNotification);
         replaceResults (std::move (response.results));
         resultsViewport.setViewPosition (0, 0);

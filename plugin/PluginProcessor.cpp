@@ -2,7 +2,10 @@
 #include "plugin/PluginEditor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace tovarine
 {
@@ -19,6 +22,140 @@ std::atomic<int> liveInstances { 0 };
 constexpr int lastInstanceGraceMs = 2500;
 // ...then every job is asked to stop and gets this long.
 constexpr int lastInstanceStopMs = 5000;
+
+// The framework's binary framing of an XML document (copyXmlToBinary): a magic number,
+// the text's length, the text.
+constexpr juce::uint32 stateFramingMagic = 0x21324356;
+constexpr int maxStateBytes = 65536;
+
+// The document inside the framing, up to its terminating NUL; empty when the framing is
+// not there.
+std::string_view framedDocument (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || sizeInBytes > maxStateBytes || juce::ByteOrder::littleEndianInt (data) != stateFramingMagic)
+        return {};
+
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    const std::string_view text (static_cast<const char*> (data) + 8, (size_t) juce::jlimit (0, sizeInBytes - 8, declared));
+    return text.substr (0, text.find ('\0'));
+}
+
+// What getStateInformation writes: an XML declaration, then one element whose start tag
+// carries the attributes. Read by hand rather than by the framework's XML reader, which
+// loops forever on some malformed documents and reads past the end of malformed UTF-8:
+// the host hands back whatever its project file holds. Only the start tag matters.
+struct SavedState
+{
+    bool recognised = false;
+    std::optional<std::string_view> volume; // the attribute's text, if it has one
+};
+
+SavedState readSavedState (std::string_view text)
+{
+    size_t i = 0;
+    const auto at = [&text] (size_t k) { return k < text.size() ? text[k] : '\0'; };
+    const auto skipSpace = [&]
+    {
+        const auto start = i;
+
+        while (at (i) == ' ' || at (i) == '\t' || at (i) == '\n' || at (i) == '\r')
+            ++i;
+
+        return i > start;
+    };
+    const auto readName = [&]
+    {
+        const auto start = i;
+
+        for (auto c = at (i); (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                              || c == ':' || c == '.';
+             c = at (++i)) {}
+
+        return text.substr (start, i - start);
+    };
+
+    skipSpace();
+
+    if (text.substr (i, 5) == "<?xml")
+    {
+        const auto end = text.find ("?>", i);
+
+        if (end == std::string_view::npos)
+            return {};
+
+        i = end + 2;
+        skipSpace();
+    }
+
+    if (at (i) != '<')
+        return {};
+
+    ++i;
+
+    // The framework compares tag names ignoring case.
+    const auto tag = readName();
+
+    if (! juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase (stateTag.toString()))
+        return {};
+
+    SavedState state;
+
+    for (;;)
+    {
+        const bool spaced = skipSpace();
+
+        if (at (i) == '>' || (at (i) == '/' && at (i + 1) == '>'))
+        {
+            state.recognised = true;
+            return state;
+        }
+
+        const auto name = readName();
+        skipSpace();
+
+        if (! spaced || name.empty() || at (i) != '=')
+            return {};
+
+        ++i;
+        skipSpace();
+        const auto quote = at (i);
+
+        if (quote != '"' && quote != '\'')
+            return {};
+
+        const auto end = text.find (quote, i + 1);
+
+        if (end == std::string_view::npos)
+            return {};
+
+        const auto value = text.substr (i + 1, end - i - 1);
+
+        if (value.find ('<') != std::string_view::npos)
+            return {};
+
+        if (name == std::string_view (volumeAttribute.toString().toRawUTF8()) && ! state.volume.has_value())
+            state.volume = value;
+
+        i = end + 1;
+    }
+}
+
+// The attribute's text read as a double the way the framework reads one: leading
+// space skipped, the longest number at the front taken, 0 when there is none.
+double doubleFrom (std::string_view text)
+{
+    while (! text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '+'))
+        text.remove_prefix (1);
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    juce::ignoreUnused (end);
+
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::infinity();
+
+    return error == std::errc() ? value : 0.0;
+}
 } // namespace
 
 BridgeAudioProcessor::BridgeAudioProcessor()
@@ -89,17 +226,19 @@ void BridgeAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto state = readSavedState (framedDocument (data, sizeInBytes));
 
-    if (xml == nullptr || ! xml->hasTagName (stateTag.toString()))
+    if (! state.recognised)
         return;
 
-    const auto volume = (float) xml->getDoubleAttribute (volumeAttribute, 1.0);
+    // Checked while still a double: a value beyond float's range has no float to become,
+    // and counts as broken, like a non-finite one.
+    const auto volume = state.volume.has_value() ? doubleFrom (*state.volume) : 1.0;
 
-    if (! std::isfinite (volume))
+    if (! std::isfinite (volume) || std::abs (volume) > (double) std::numeric_limits<float>::max())
         return;
 
-    previewVolume.store (juce::jlimit (0.0f, 1.0f, volume));
+    previewVolume.store ((float) juce::jlimit (0.0, 1.0, volume));
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PreviewLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -272,6 +273,12 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
             position += increment;
         }
+
+        // Clips are finite and within full scale, and so is their interpolation at a gain of
+        // at most 1; this keeps it so whatever was installed.
+        for (int c = 0; c < outputChannels; ++c)
+            for (int s = 0; s < n; ++s)
+                out[c][s] = atFullScale (out[c][s]);
     }
 
     // Store, unless a command came in since the block read the state.

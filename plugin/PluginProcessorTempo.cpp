@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PreviewLevel.h"
 #include "plugin/PreviewStretcher.h"
 #include "service/BackgroundJobs.h"
 
@@ -110,7 +111,9 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
         clip->isLoop = source->isLoop;
         clip->isOneShot = source->isOneShot;
 
-        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, buildShouldStop))
+        // The stretcher can overshoot full scale on a clip that reached it.
+        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, buildShouldStop)
+            || ! fitToFullScale (clip->audio))
             return source;
 
         return clip;

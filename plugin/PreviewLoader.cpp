@@ -1,6 +1,8 @@
 #include "plugin/PreviewLoader.h"
 
 #include "plugin/Mpg123AudioFormat.h"
+#include "plugin/PreviewLevel.h"
+#include "plugin/SndfileReader.h"
 #include "service/ServiceTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -69,27 +71,65 @@ bool isWebAddress (const juce::URL& url)
     return scheme == "http" || scheme == "https";
 }
 
-// WAV, AIFF, FLAC and Ogg-Vorbis first: they recognise their own headers exactly,
-// while an MP3 decoder searches for frame syncs. MP3 goes through libmpg123 (gapless);
-// the framework's own MP3 reader keeps the encoder delay and padding.
-juce::AudioFormatManager& decoders()
+// MP3 goes through libmpg123 (gapless); the framework's own MP3 reader keeps the encoder
+// delay and padding.
+Mpg123AudioFormat& mp3Decoder()
 {
-    struct Decoders
+    static ProcessStatic<Mpg123AudioFormat> format;
+    return format.get();
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> makeClip (juce::AudioBuffer<float>&& audio, double sampleRate,
+                                                                  double bpm, bool isLoop, bool isOneShot)
+{
+    // A clip's rate sets its playback step on the audio thread; its samples go to the host's mix.
+    if (audio.getNumSamples() < 1 || audio.getNumChannels() < 1 || audio.getNumChannels() > 2
+        || ! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || ! fitToFullScale (audio))
+        return {};
+
+    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
+    clip->audio = std::move (audio);
+    clip->sampleRate = sampleRate;
+    clip->bpm = bpm;
+    clip->isLoop = isLoop;
+    clip->isOneShot = isOneShot;
+    return clip;
+}
+
+std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::MemoryBlock& body, double bpm,
+                                                                   bool isLoop, bool isOneShot)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        mp3Decoder().createReaderFor (new juce::MemoryInputStream (body, false), true));
+
+    if (reader == nullptr)
+        return {};
+
+    // The length is counted frame by frame, not taken from a tag.
+    const auto samples = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+
+    if (samples < 1 || channels < 1 || channels > 2
+        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
+        return {};
+
+    juce::AudioBuffer<float> audio ((int) channels, (int) samples);
+
+    // In slices, so a load that is no longer wanted stops part-way through a long file.
+    constexpr int sliceFrames = 1 << 16;
+
+    for (juce::int64 start = 0; start < samples; start += sliceFrames)
     {
-        Decoders()
-        {
-            manager.registerFormat (new juce::WavAudioFormat(), true);
-            manager.registerFormat (new juce::AiffAudioFormat(), false);
-            manager.registerFormat (new juce::FlacAudioFormat(), false);
-            manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-            manager.registerFormat (new Mpg123AudioFormat(), false);
-        }
+        if (BackgroundJobs::shouldStop())
+            return {};
 
-        juce::AudioFormatManager manager;
-    };
+        const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
 
-    static ProcessStatic<Decoders> decoders;
-    return decoders.get().manager;
+        if (! reader->read (&audio, (int) start, count, start, true, true))
+            return {};
+    }
+
+    return makeClip (std::move (audio), reader->sampleRate, bpm, isLoop, isOneShot);
 }
 } // namespace
 
@@ -192,41 +232,28 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
     if (body.getSize() == 0)
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        decoders().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
-
-    if (reader == nullptr)
-        return {};
-
-    const auto samples = reader->lengthInSamples;
-    const auto channels = (juce::int64) reader->numChannels;
-
-    if (samples < 1 || channels < 1 || channels > 2
-        || channels * (juce::int64) sizeof (float) * samples > (juce::int64) BridgeAudioProcessor::maximumClipBytes)
-        return {};
-
-    auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
-    clip->audio.setSize ((int) channels, (int) samples);
-    clip->sampleRate = reader->sampleRate;
-    clip->bpm = bpm;
-    clip->isLoop = isLoop;
-    clip->isOneShot = isOneShot;
-
-    // In slices, so a load that is no longer wanted stops part-way through a long file.
-    constexpr int sliceFrames = 1 << 16;
-
-    for (juce::int64 start = 0; start < samples; start += sliceFrames)
+    try
     {
-        if (BackgroundJobs::shouldStop())
-            return {};
+        // WAV, AIFF, FLAC and Ogg-Vorbis recognise their own headers exactly; an MP3
+        // decoder searches for frame syncs, so it comes last.
+        SndfileAudio decoded;
 
-        const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
+        switch (readWithSndfile (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes, decoded))
+        {
+            case SndfileVerdict::decoded:
+                return makeClip (std::move (decoded.samples), decoded.sampleRate, bpm, isLoop, isOneShot);
+            case SndfileVerdict::refused:
+                return {};
+            case SndfileVerdict::notThisDecoder:
+                break;
+        }
 
-        if (! reader->read (&clip->audio, (int) start, count, start, true, true))
-            return {};
+        return decodeMp3 (body, bpm, isLoop, isOneShot);
     }
-
-    return clip;
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
 }
 
 namespace

@@ -47,6 +47,7 @@ namespace previews
 constexpr juce::int64 maxBodyBytes = 67108864;  // one compressed preview body
 constexpr juce::int64 cacheLimitBytes = 67108864;
 constexpr int maxTransfers = 3;
+constexpr double maxSampleRate = 768000.0; // a clip's rate sets its playback step on the audio thread
 
 // A row after the clicked one: its body is fetched, and prepared when a cache is given.
 struct PrefetchItem
@@ -82,10 +83,12 @@ struct LoadRequest
 // or cancellation. Any thread.
 std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
 
-// Decodes a body into an immutable clip (WAV, AIFF, FLAC, Ogg-Vorbis, gapless MP3).
-// Empty when no reader accepts it, it has no samples, more than two channels, or
-// decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the calling
-// job is asked to stop part-way. Any thread.
+// Decodes a body into an immutable clip: WAV, AIFF, FLAC and Ogg-Vorbis through
+// libsndfile, MP3 through libmpg123 (gapless). Empty when no decoder accepts it, it has
+// no samples, more than two channels, an implausible sample rate, a sample that is not
+// finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the calling job is
+// asked to stop part-way. A clip whose
+// peak is above full scale is turned down to full scale. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 

@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test:
 #   1. the normal build, all tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over the tests;
-#   3. ThreadSanitizer over the concurrency tests.
+#   3. ThreadSanitizer over the concurrency tests;
+#   4. every fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -38,4 +39,8 @@ cmake --build build-tsan --target tovarine_concurrency_tests
 if ctest --test-dir build-tsan -N -L concurrency | grep -q "Total Tests: [1-9]"; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L concurrency
 fi
+stage "fuzzing"
+# Every libFuzzer target for FUZZ_SECONDS (20 by default) after replaying its committed corpus.
+scripts/fuzz.sh
+
 stage "all tests passed"

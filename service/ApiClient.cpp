@@ -1,5 +1,6 @@
 #include "service/ApiClient.h"
 
+#include "service/JsonAnswer.h"
 #include "service/ServiceTransport.h"
 
 namespace tovarine
@@ -23,6 +24,32 @@ bool isSuccess (int statusCode)
     return statusCode >= 200 && statusCode < 300;
 }
 
+// Numbers outside the records' ranges read as missing ones (0), as values of the wrong
+// type already do.
+constexpr juce::int64 maxCatalogueId = std::numeric_limits<juce::int64>::max();
+
+juce::int64 idFrom (const juce::var& value)
+{
+    return wholeNumberIn (value, 0, maxCatalogueId).value_or (0);
+}
+
+int countFrom (const juce::var& value, juce::int64 maximum)
+{
+    return (int) wholeNumberIn (value, 0, maximum).value_or (0);
+}
+
+double tempoFrom (const juce::var& value)
+{
+    const auto bpm = finiteNumberIn (value).value_or (0.0);
+    return bpm >= minSoundBpm && bpm <= maxSoundBpm ? bpm : 0.0;
+}
+
+double durationFrom (const juce::var& value)
+{
+    const auto seconds = finiteNumberIn (value).value_or (0.0);
+    return seconds >= 0.0 && seconds <= maxSoundDurationSeconds ? seconds : 0.0;
+}
+
 std::vector<float> waveformFrom (const juce::var& value)
 {
     std::vector<float> points;
@@ -32,7 +59,10 @@ std::vector<float> waveformFrom (const juce::var& value)
         points.reserve ((size_t) array->size());
 
         for (const auto& point : *array)
-            points.push_back ((float) (double) point);
+        {
+            const auto v = finiteNumberIn (point).value_or (0.0);
+            points.push_back (std::abs (v) <= (double) std::numeric_limits<float>::max() ? (float) v : 0.0f);
+        }
     }
 
     return points;
@@ -41,20 +71,20 @@ std::vector<float> waveformFrom (const juce::var& value)
 Sound sampleFrom (const juce::DynamicObject& item)
 {
     Sound sound;
-    sound.id = (juce::int64) item.getProperty ("id");
+    sound.id = idFrom (item.getProperty ("id"));
     sound.title = item.getProperty ("title").toString();
     sound.pack = item.getProperty ("pack").toString();
     sound.publisher = item.getProperty ("publisher").toString();
     sound.key = item.getProperty ("key").toString();
-    sound.bpm = (double) item.getProperty ("bpm");
-    sound.duration = (double) item.getProperty ("duration");
+    sound.bpm = tempoFrom (item.getProperty ("bpm"));
+    sound.duration = durationFrom (item.getProperty ("duration"));
     sound.isLoop = (bool) item.getProperty ("is_loop");
     sound.owned = (bool) item.getProperty ("owned");
-    sound.creditCost = (int) item.getProperty ("credit_cost");
+    sound.creditCost = countFrom (item.getProperty ("credit_cost"), maxCreditCost);
     sound.previewUrl = juce::URL (item.getProperty ("preview_url").toString());
     sound.artworkUrl = juce::URL (item.getProperty ("artwork_url").toString());
     sound.downloadUrl = juce::URL (item.getProperty ("download_url").toString());
-    sound.packId = (juce::int64) item.getProperty ("pack_id");
+    sound.packId = idFrom (item.getProperty ("pack_id"));
     sound.packSlug = item.getProperty ("pack_slug").toString();
     sound.waveform = waveformFrom (item.getProperty ("waveform"));
     return sound;
@@ -64,15 +94,15 @@ Sound packFrom (const juce::DynamicObject& item)
 {
     Sound sound;
     sound.isPack = true;
-    sound.id = (juce::int64) item.getProperty ("id");
+    sound.id = idFrom (item.getProperty ("id"));
     sound.packId = sound.id;
     sound.title = item.getProperty ("title").toString();
     sound.packSlug = item.getProperty ("slug").toString();
     sound.publisher = item.getProperty ("publisher").toString();
     sound.previewUrl = juce::URL (item.getProperty ("preview_url").toString());
     sound.artworkUrl = juce::URL (item.getProperty ("artwork_url").toString());
-    sound.sampleCount = (int) item.getProperty ("sample_count");
-    sound.ownedSampleCount = (int) item.getProperty ("owned_sample_count");
+    sound.sampleCount = countFrom (item.getProperty ("sample_count"), maxPackSampleCount);
+    sound.ownedSampleCount = countFrom (item.getProperty ("owned_sample_count"), maxPackSampleCount);
     sound.owned = (bool) item.getProperty ("owned");
     sound.waveform = waveformFrom (item.getProperty ("waveform"));
     return sound;
@@ -167,7 +197,7 @@ SearchResponse searchResponseFromJson (const juce::var& answer, int statusCode, 
     if (object == nullptr)
         return response;
 
-    response.count = (int) object->getProperty ("count");
+    response.count = countFrom (object->getProperty ("count"), std::numeric_limits<int>::max());
     const auto* results = object->getProperty ("results").getArray();
 
     if (results == nullptr)
@@ -184,6 +214,11 @@ SearchResponse searchResponseFromJson (const juce::var& answer, int statusCode, 
 
     response.ok = isSuccess (statusCode);
     return response;
+}
+
+int pageCountFor (int count)
+{
+    return count > 0 ? (int) (((juce::int64) count + pageSize - 1) / pageSize) : 0;
 }
 
 juce::String authorizationHeader (const juce::String& token)
@@ -203,10 +238,19 @@ SearchResponse ApiClient::searchPacks (const juce::String& query, const SearchFi
 
 FilterOptionsResponse ApiClient::filterOptions() const
 {
-    FilterOptionsResponse response;
+    int statusCode = 0;
+    juce::String error;
     const auto answer = requestJson (baseUrl.getChildURL ("api/v1/samples/search/filters/"),
-                                     juce::URL::ParameterHandling::inAddress, acceptJsonHeader,
-                                     response.statusCode, response.error);
+                                     juce::URL::ParameterHandling::inAddress, acceptJsonHeader, statusCode, error);
+    auto response = filterOptionsFromJson (answer, statusCode);
+    response.error = error;
+    return response;
+}
+
+FilterOptionsResponse filterOptionsFromJson (const juce::var& answer, int statusCode)
+{
+    FilterOptionsResponse response;
+    response.statusCode = statusCode;
     auto* object = asObject (answer);
 
     if (object == nullptr)
@@ -220,8 +264,8 @@ FilterOptionsResponse ApiClient::filterOptions() const
 
     if (auto* bpm = asObject (object->getProperty ("bpm")))
     {
-        response.bpmMinimum = (int) bpm->getProperty ("minimum");
-        response.bpmMaximum = (int) bpm->getProperty ("maximum");
+        response.bpmMinimum = countFrom (bpm->getProperty ("minimum"), (juce::int64) maxSoundBpm);
+        response.bpmMaximum = countFrom (bpm->getProperty ("maximum"), (juce::int64) maxSoundBpm);
     }
 
     response.ok = isSuccess (response.statusCode);
@@ -230,20 +274,34 @@ FilterOptionsResponse ApiClient::filterOptions() const
 
 AccountProfile ApiClient::accountProfile() const
 {
-    AccountProfile profile;
+    int statusCode = 0;
+    juce::String error;
     const auto answer = requestJson (baseUrl.getChildURL ("api/v1/account/"),
                                      juce::URL::ParameterHandling::inAddress, authorizationHeader (token),
-                                     profile.statusCode, profile.error);
+                                     statusCode, error);
+    auto profile = accountProfileFromJson (answer, statusCode);
+    profile.error = error;
+    return profile;
+}
+
+AccountProfile accountProfileFromJson (const juce::var& answer, int statusCode)
+{
+    AccountProfile profile;
+    profile.statusCode = statusCode;
     auto* object = asObject (answer);
 
-    if (profile.statusCode == 200 && object != nullptr
-        && object->hasProperty ("email") && object->hasProperty ("credits"))
-    {
-        profile.ok = true;
-        profile.email = object->getProperty ("email").toString();
-        profile.credits = (int) object->getProperty ("credits");
-    }
+    if (statusCode != 200 || object == nullptr || ! object->hasProperty ("email"))
+        return profile;
 
+    // A balance that is no sane count of credits counts as no balance at all.
+    const auto credits = wholeNumberIn (object->getProperty ("credits"), 0, std::numeric_limits<int>::max());
+
+    if (! object->hasProperty ("credits") || ! credits.has_value())
+        return profile;
+
+    profile.ok = true;
+    profile.email = object->getProperty ("email").toString();
+    profile.credits = (int) *credits;
     return profile;
 }
 
@@ -251,7 +309,7 @@ TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, j
 {
     int statusCode = 0;
     juce::String transportError;
-    juce::String token;
+    juce::var answer;
 
     {
         const auto url = baseUrl.getChildURL ("api-token-auth/")
@@ -260,12 +318,19 @@ TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, j
         password = {};
 
         // Credentials are never re-posted to another origin by a redirect.
-        const auto answer = requestJson (url, juce::URL::ParameterHandling::inPostData, acceptJsonHeader,
-                                         statusCode, transportError, true);
-
-        if (auto* object = asObject (answer))
-            token = object->getProperty ("token").toString().trim();
+        answer = requestJson (url, juce::URL::ParameterHandling::inPostData, acceptJsonHeader,
+                              statusCode, transportError, true);
     }
+
+    return tokenResultFromJson (answer, statusCode);
+}
+
+TokenResult tokenResultFromJson (const juce::var& answer, int statusCode)
+{
+    juce::String token;
+
+    if (auto* object = asObject (answer))
+        token = object->getProperty ("token").toString().trim();
 
     TokenResult result;
 
@@ -292,10 +357,19 @@ TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, j
 
 BridgeReleaseResponse ApiClient::checkForRelease() const
 {
-    BridgeReleaseResponse response;
+    int statusCode = 0;
+    juce::String error;
     const auto url = baseUrl.getChildURL ("api/v1/bridge/release/").withParameter ("current_version", pluginVersion);
-    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, {},
-                                     response.statusCode, response.error);
+    const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, {}, statusCode, error);
+    auto response = releaseFromJson (answer, statusCode);
+    response.error = error;
+    return response;
+}
+
+BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode)
+{
+    BridgeReleaseResponse response;
+    response.statusCode = statusCode;
     auto* object = asObject (answer);
 
     if (response.statusCode != 200 || object == nullptr || ! object->hasProperty ("upgrade_available"))

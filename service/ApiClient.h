@@ -164,9 +164,18 @@ struct ApiClient
 // characters, at most 180 bytes (an extension of up to 16 bytes is kept). Any thread.
 juce::String legalNameForDisk (const juce::String& name);
 
-// Reads a search answer (the parsed body and its status) into a response; what
-// search and searchPacks do after the request. Any thread.
+// Each answer (the parsed body and its status) read into its record: what the request
+// of the same name does after the transport. Numbers outside what the service may
+// sensibly send read as missing ones. Any thread.
 SearchResponse searchResponseFromJson (const juce::var& answer, int statusCode, bool packs);
+FilterOptionsResponse filterOptionsFromJson (const juce::var& answer, int statusCode);
+AccountProfile accountProfileFromJson (const juce::var& answer, int statusCode);
+TokenResult tokenResultFromJson (const juce::var& answer, int statusCode);
+PackQuote packQuoteFromJson (const juce::var& answer, int statusCode);
+BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode);
+
+// Pages of search results (40 a page) that hold `count` matches; none for 0 or fewer.
+int pageCountFor (int count);
 
 // The header line that presents the token; empty when the token is empty.
 juce::String authorizationHeader (const juce::String& token);

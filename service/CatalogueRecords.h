@@ -9,6 +9,14 @@
 namespace tovarine
 {
 
+// What a record may sensibly hold. A number from an answer outside its range, or not
+// finite, is read as a missing one (0).
+constexpr double minSoundBpm = 1.0;
+constexpr double maxSoundBpm = 999.0;
+constexpr double maxSoundDurationSeconds = 24.0 * 60.0 * 60.0;
+constexpr int maxCreditCost = 1000000;
+constexpr int maxPackSampleCount = 1000000;
+
 // One catalogue item: a sample, or a pack when the packs search filled it (isPack).
 struct Sound
 {

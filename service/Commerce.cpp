@@ -1,5 +1,6 @@
 #include "service/ApiClient.h"
 
+#include "service/JsonAnswer.h"
 #include "service/ServiceTransport.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace
 {
 
 constexpr int transferBufferBytes = 65536;
+constexpr juce::int64 maxPackCredits = 1000000;
 
 // Copies the body through a fixed buffer, reporting progress when the length is
 // known. Returns the bytes copied, or -1 when a write failed.
@@ -169,17 +171,29 @@ SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soun
 
 PackQuote quotePack (const ApiClient& client, long long packId)
 {
-    PackQuote quote;
+    int statusCode = 0;
     juce::String transportError;
     const auto answer = requestJson (client.packEndpoint (packId).withParameter ("quote", "1"),
                                      juce::URL::ParameterHandling::inAddress, authorizationHeader (client.token),
-                                     quote.statusCode, transportError);
+                                     statusCode, transportError);
+    return packQuoteFromJson (answer, statusCode);
+}
+
+PackQuote packQuoteFromJson (const juce::var& answer, int statusCode)
+{
+    PackQuote quote;
+    quote.statusCode = statusCode;
     auto* object = answer.getDynamicObject();
 
-    if (quote.statusCode == 200 && object != nullptr && object->hasProperty ("credits"))
+    // A price that is no sane count of credits is no price: nothing is offered for it.
+    const auto credits = object != nullptr && object->hasProperty ("credits")
+                             ? wholeNumberIn (object->getProperty ("credits"), 0, maxPackCredits)
+                             : std::nullopt;
+
+    if (quote.statusCode == 200 && credits.has_value())
     {
         quote.ok = true;
-        quote.cost = (int) object->getProperty ("credits");
+        quote.cost = (int) *credits;
     }
     else
     {

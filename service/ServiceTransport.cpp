@@ -1,6 +1,7 @@
 #include "service/ServiceTransport.h"
 
 #include "service/BackgroundJobs.h"
+#include "service/JsonAnswer.h"
 
 #include <curl/curl.h>
 
@@ -439,7 +440,7 @@ juce::var requestJson (const juce::URL& url,
         const bool complete = copied <= maxJsonBodyBytes && ! stream->transferFailed();
 
         if (complete)
-            parsed = juce::JSON::parse (juce::String::createStringFromData (body.getData(), (int) body.getDataSize()));
+            parsed = parseJsonAnswer (body.getData(), body.getDataSize());
     }
 
     if (parsed.isVoid())

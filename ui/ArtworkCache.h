@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ArtworkDecoder.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
@@ -26,16 +28,17 @@ private:
     std::map<juce::String, juce::Image> cache;
 };
 
-// Artwork is drawn 42 x 42 and kept at no more than twice that.
-constexpr int artworkDrawSize = 42;
 constexpr int maxArtworkBodyBytes = 8 * 1024 * 1024;
 
+// Decodes run at most this many at a time across the process; the rest wait their turn.
+constexpr int maxConcurrentArtworkDecodes = 2;
+
 // Fetches the artwork at an http or https URL through the shared cache; a null image for
-// any other URL or any failure. Blocks on the network: worker threads only.
+// any other URL or any failure. Blocks on the network and on a decode slot: worker
+// threads only.
 juce::Image downloadArtwork (const juce::URL& url);
 
-// Decodes an artwork body, cropped to its centre square and scaled down to at most twice
-// the drawn size; null for undecodable bodies and for images too large to decode safely.
-juce::Image decodeArtwork (const void* data, size_t size);
+// Artwork decodes running now, across the process (for tests).
+int artworkDecodesRunning();
 
 } // namespace tovarine

@@ -3,7 +3,7 @@
 #include "design/TovarineLookAndFeel.h"
 #include "platform/NativeFileDrag.h"
 #include "service/ApiClient.h"
-#include "ui/ArtworkCache.h"
+#include "ui/ArtworkLoader.h"
 
 #include <cmath>
 
@@ -34,7 +34,8 @@ juce::String ResultRow::durationText (const Sound& s)
     if (s.isPack)
         return "--";
 
-    const auto seconds = s.duration > 0.0 ? (juce::int64) std::round (s.duration) : 0;
+    // Out of range reads as no duration, as the records do: a huge double has no integer.
+    const auto seconds = s.duration > 0.0 && s.duration <= maxSoundDurationSeconds ? (juce::int64) std::round (s.duration) : 0;
     return juce::String (seconds / 60) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
 }
 
@@ -48,7 +49,7 @@ juce::String ResultRow::keyText (const Sound& s)
 
 juce::String ResultRow::bpmText (const Sound& s)
 {
-    if (s.isPack || s.bpm <= 0.0)
+    if (s.isPack || ! (s.bpm > 0.0 && s.bpm <= maxSoundBpm))
         return "--";
 
     return juce::String (s.bpm);
@@ -297,20 +298,14 @@ void ResultRow::startArtworkFetch()
         return;
 
     juce::Component::SafePointer<ResultRow> safeThis (this);
-    const auto url = sound.artworkUrl;
 
-    backgroundJobs.launch ([safeThis, url]
+    artworkTicket = ArtworkLoader::request (sound.artworkUrl, [safeThis] (const juce::Image& image)
     {
-        auto image = downloadArtwork (url);
+        if (safeThis == nullptr || ! image.isValid())
+            return;
 
-        juce::MessageManager::callAsync ([safeThis, image]
-        {
-            if (safeThis == nullptr || ! image.isValid())
-                return;
-
-            safeThis->artwork.setImage (image, juce::RectanglePlacement::fillDestination);
-            safeThis->repaint();
-        });
+        safeThis->artwork.setImage (image, juce::RectanglePlacement::fillDestination);
+        safeThis->repaint();
     });
 }
 

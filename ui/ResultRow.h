@@ -1,6 +1,5 @@
 #pragma once
 
-#include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "ui/DownloadDragButton.h"
 #include "ui/MusicalKeyLabel.h"
@@ -11,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace tovarine
 {
@@ -116,8 +116,8 @@ private:
     std::function<void (ResultRow*, int)> onNavigate;
     std::function<void (const Sound&)> onOpenPack;
 
-    // The artwork fetch; a row that goes stops it.
-    BackgroundJobs backgroundJobs;
+    // Held while the artwork loads; a row gone before it arrives cancels its share of the load.
+    std::shared_ptr<void> artworkTicket;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRow)
 };

@@ -7,6 +7,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <limits>
+
 namespace tovarine
 {
 namespace
@@ -138,6 +140,81 @@ TEST (PreviewDecoding, RefusesWhatCannotBePlayed)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (previews::decodePreview (c.makeBody(), 0.0, false, true) != nullptr, c.accepted);
     }
+}
+
+// What a preview decodes to is finite and within full scale: a float file carrying NaN
+// or infinity is broken and refused; one mastered above full scale is turned down to it
+// as a whole, keeping its shape; everything else passes untouched.
+TEST (PreviewDecoding, SamplesAreFiniteAndWithinFullScale)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto audioWith = [] (float scale, float special)
+    {
+        auto audio = test::makeHits (2, 4410, 2, 44100.0);
+        audio.applyGain (scale);
+        audio.setSample (1, 2000, special != 0.0f ? special : audio.getSample (1, 2000));
+        return audio;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        int bits;
+        bool accepted;
+        float expectedGain; // the clip relative to what was encoded
+    };
+
+    auto peakOf = [] (const juce::AudioBuffer<float>& a) { return a.getMagnitude (0, a.getNumSamples()); };
+    const auto loud = audioWith (8.0f, 0.0f);
+    const auto half = audioWith (0.5f / peakOf (audioWith (1.0f, 0.0f)), 0.0f);
+
+    const Case cases[] = {
+        { "float with NaN", audioWith (1.0f, nan), 32, false, 0.0f },
+        { "float with infinity", audioWith (1.0f, inf), 32, false, 0.0f },
+        { "float with minus infinity", audioWith (1.0f, -inf), 32, false, 0.0f },
+        { "float 18 dB above full scale", loud, 32, true, 1.0f / peakOf (loud) },
+        { "float at half scale", half, 32, true, 1.0f },
+        { "16-bit", audioWith (0.9f, 0.0f), 16, true, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto clip = previews::decodePreview (blockOf (test::encodeWav (c.audio, 44100.0, c.bits)), 0.0, false, true);
+        ASSERT_EQ (clip != nullptr, c.accepted);
+
+        if (clip == nullptr)
+            continue;
+
+        EXPECT_LE (peakOf (clip->audio), 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.audio.getNumSamples(); i += 7)
+                ASSERT_NEAR (clip->audio.getSample (ch, i), c.audio.getSample (ch, i) * c.expectedGain, c.bits == 16 ? 1.0e-4f : 1.0e-6f) << i;
+    }
+}
+
+// Plain PCM carries its frames in the body: a header that claims more gets no more, and a
+// rate no clip can play at is refused.
+TEST (PreviewDecoding, HeadersAreHeldToTheBody)
+{
+    const auto withField = [] (juce::MemoryBlock wav, size_t offset, juce::uint32 value)
+    {
+        const auto little = juce::ByteOrder::swapIfBigEndian (value);
+        wav.copyFrom (&little, (int) offset, 4);
+        return wav;
+    };
+
+    // 100 frames of mono 8-bit audio (a 144-byte body) whose data chunk claims a million.
+    const auto claimsMore = previews::decodePreview (withField (test::silentWav8 (1, 100), 40, 1000000), 0.0, false, true);
+    ASSERT_NE (claimsMore, nullptr);
+    EXPECT_GE (claimsMore->audio.getNumSamples(), 100);
+    EXPECT_LE (claimsMore->audio.getNumSamples(), 144);
+
+    for (const auto rate : { 0u, 1000000000u, 0x80000000u })
+        EXPECT_EQ (previews::decodePreview (withField (test::silentWav8 (1, 100), 24, rate), 0.0, false, true), nullptr) << rate;
 }
 
 } // namespace

@@ -127,13 +127,14 @@ TEST (PreviewPlayback, SeekClampsAndIgnoresNonFiniteProportions)
 TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
 {
     Rig rig;
-    // Four beats at 120 BPM.
-    const auto loop = makeRampClip (88200, 44100.0, 120.0, Kind::loop);
+    // Four beats at 120 BPM; sample k holds k / 100000, so the whole ramp stays within
+    // full scale, which is all the output lets through.
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
     ASSERT_TRUE (rig.install (loop, loop, 120.0));
     rig.head.playing = true;
     rig.processor.playPreview();
 
-    EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.001f);
+    EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.0001f);
 
     rig.head.playing = false;
     EXPECT_TRUE (isSilent (rig.render (512)));
@@ -144,8 +145,8 @@ TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
     rig.head.ppq = 9.0;
     rig.head.playing = true;
     const auto out = rig.render (512);
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 2.205f);
-    EXPECT_FLOAT_EQ (out.getSample (0, 1), 2.2051f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.2205f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.22051f);
     EXPECT_TRUE (rig.processor.previewPlaying.load());
 }
 
@@ -217,6 +218,44 @@ TEST (PreviewPlayback, PauseKeepsThePositionAndStopRewinds)
     rig.processor.stopPreview();
     EXPECT_EQ (rig.processor.playPosition.load(), 0.0);
     EXPECT_FALSE (rig.processor.previewActive.load());
+}
+
+} // namespace tovarine
+
+namespace tovarine
+{
+using namespace test;
+
+// Whatever a clip holds, the host's mix gets finite samples within full scale; clean
+// stretches of the clip pass untouched.
+TEST (PreviewPlayback, OutputStaysFiniteAndWithinFullScale)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> broken { 0.5f, 7.0f, -7.0f, -7.0f, inf, -inf, nan, 1.0e30f, 0.25f };
+
+    Rig rig;
+    ASSERT_TRUE (rig.install (makeClip (2, 4096, 44100.0, 0.0, Kind::other, [&] (int, int i)
+    {
+        return i < (int) broken.size() ? broken[(size_t) i] : -0.75f;
+    })));
+    rig.processor.playPreview();
+
+    const auto out = rig.render (512);
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const auto v = out.getSample (c, i);
+            ASSERT_TRUE (std::isfinite (v) && v >= -1.0f && v <= 1.0f) << c << ", " << i << ": " << v;
+        }
+    }
+
+    EXPECT_EQ (out.getSample (0, 0), 0.5f);
+    EXPECT_EQ (out.getSample (0, 1), 1.0f);
+    EXPECT_EQ (out.getSample (0, 2), -1.0f);
+    EXPECT_EQ (out.getSample (1, 100), -0.75f);
 }
 
 } // namespace tovarine

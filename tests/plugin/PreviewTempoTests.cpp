@@ -205,6 +205,35 @@ TEST (TempoSync, UnbuildableClipsFallBackToTheSource)
     EXPECT_EQ (BridgeAudioProcessor::makeTempoSyncedClip (huge, 1.0, 0), huge);
 }
 
+// A loop mastered to 0 dBFS comes out of the stretcher above it (its phases move, and
+// square edges ring); the clip that plays is turned down to full scale as a whole.
+TEST (TempoSync, StretchedAndTransposedClipsStayWithinFullScale)
+{
+    const auto square = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int c, int i)
+    {
+        return ((i / (c == 0 ? 100 : 73)) % 2 == 0) ? 1.0f : -1.0f;
+    });
+
+    for (const auto& [tempo, semitones] : { std::pair { 97.0, 0 }, { 131.0, 7 }, { 120.0, -5 } })
+    {
+        SCOPED_TRACE (juce::String (tempo) + " BPM, " + juce::String (semitones) + " semitones");
+        const auto built = BridgeAudioProcessor::makeTempoSyncedClip (square, tempo, semitones);
+        ASSERT_NE (built, square) << "stretched, not fallen back";
+
+        float peak = 0.0f;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < built->audio.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (built->audio.getSample (c, i)));
+                peak = std::max (peak, std::abs (built->audio.getSample (c, i)));
+            }
+
+        EXPECT_LE (peak, 1.0f);
+        EXPECT_GT (peak, 0.5f) << "turned down as a whole, not silenced";
+    }
+}
+
 TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
 {
     Rig rig;

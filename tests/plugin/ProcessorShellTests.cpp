@@ -109,6 +109,17 @@ TEST (ProcessorShell, StateBlobsAreReadDefensively)
     const juce::MemoryBlock shortBlob (valid.getData(), 8);
     const juce::MemoryBlock garbage ("\x56\x43\x32\x21\x05\x00\x00\x00<<<<<", 13);
 
+    // The header's encoding name broken by UTF-8 lead bytes without their continuations.
+    auto malformed = blobFor (volumeXml ("0.5"));
+    for (int i = 40; i < 60; ++i)
+        static_cast<char*> (malformed.getData())[i] = (char) 0xcb;
+
+    const auto nested = [] (int depth)
+    {
+        return "<TovarineSoundsBridge previewVolume=\"0.5\">" + juce::String::repeatedString ("<a>", depth)
+             + juce::String::repeatedString ("</a>", depth) + "</TovarineSoundsBridge>";
+    };
+
     const struct
     {
         const char* name;
@@ -128,6 +139,17 @@ TEST (ProcessorShell, StateBlobsAreReadDefensively)
         { "negative", blobFor (volumeXml ("-1")), 0.0f },
         { "missing attribute", blobFor ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TovarineSoundsBridge/>"), 1.0f },
         { "empty", juce::MemoryBlock(), 0.7f },
+        // What the framework's XML reader runs past the end of, recurses into or never finishes:
+        // only the start tag is read.
+        { "malformed UTF-8 in the declaration", malformed, 0.7f },
+        { "deeply nested children", blobFor (nested (5000)), 0.5f },
+        { "larger than a saved state", blobFor (nested (100000)), 0.7f },
+        { "children the framework's reader loops on", blobFor (R"(<TovarineSoundsBridge >><a><a>a><a a>a <&>><aa;<:>a<?)"
+                                                                 "\n" R"(>&<!a>aae<<a><a>a >a><a>a <&>>)"), 1.0f },
+        { "unquoted attribute", blobFor ("<TovarineSoundsBridge previewVolume=0.5/>"), 0.7f },
+        { "unterminated declaration", blobFor ("<?xml version=\"1.0\" <TovarineSoundsBridge previewVolume=\"0.5\"/>"), 0.7f },
+        { "text where a number belongs", blobFor (volumeXml ("loud")), 0.0f },
+        { "exponent beyond any double", blobFor (volumeXml ("1e99999999999")), 0.7f },
     };
 
     for (const auto& c : cases)

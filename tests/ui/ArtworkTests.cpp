@@ -1,5 +1,7 @@
+#include "ArtworkBodies.h"
 #include "TestSupport.h"
 #include "ui/ArtworkCache.h"
+#include "ui/ArtworkLoader.h"
 #include "ui/ResultRow.h"
 
 #include <httplib.h>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace tovarine
@@ -57,6 +61,31 @@ public:
         });
         server.Get ("/missing.png", [] (const httplib::Request&, httplib::Response& res) { res.status = 404; });
 
+        // Large flat pictures, each a real decode.
+        server.Get (R"(/flat/(\d+)\.png)", [] (const httplib::Request&, httplib::Response& res)
+        {
+            static const auto flat = test::flatPng (2048, 2048, juce::Colours::orange);
+            res.set_content (flat, "image/png");
+        });
+
+        // Any address under /slow/ answers after a while, counting requests and how many overlap.
+        server.Get (R"(/slow/([\w-]+)\.png)", [this, wide] (const httplib::Request& req, httplib::Response& res)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (countLock);
+                ++requestsFor[req.matches[1].str()];
+            }
+
+            const auto now = ++slowActive;
+            auto seen = slowPeak.load();
+
+            while (now > seen && ! slowPeak.compare_exchange_weak (seen, now)) {}
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            --slowActive;
+            res.set_content (wide, "image/png");
+        });
+
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
         while (! server.is_running())
@@ -71,10 +100,19 @@ public:
 
     juce::URL url (const juce::String& path) const { return juce::URL ("http://127.0.0.1:" + juce::String (port) + path); }
 
+    int requestsOf (const std::string& name)
+    {
+        const std::lock_guard<std::mutex> lock (countLock);
+        return requestsFor[name];
+    }
+
     httplib::Server server;
     std::thread thread;
     int port = 0;
     std::atomic<int> wideRequests { 0 };
+    std::atomic<int> slowActive { 0 }, slowPeak { 0 };
+    std::mutex countLock;
+    std::map<std::string, int> requestsFor;
 };
 } // namespace
 
@@ -147,6 +185,107 @@ TEST (Artwork, RowShowsItsArtworkWhenItArrives)
     auto gone = std::make_unique<ResultRow> (s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     gone.reset();
     test::runMessageLoopFor (300);
+}
+
+// Every row of an opened pack shows the pack's artwork: one fetch and one decode serve them all.
+TEST (Artwork, RowsShowingOneAddressShareOneLoad)
+{
+    ArtworkServer server;
+    std::vector<ArtworkLoader::Ticket> tickets;
+    int delivered = 0;
+
+    for (int row = 0; row < 8; ++row)
+        tickets.push_back (ArtworkLoader::request (server.url ("/slow/shared.png"), [&delivered] (const juce::Image& image)
+        {
+            EXPECT_TRUE (image.isValid());
+            ++delivered;
+        }));
+
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return delivered == 8; }));
+    EXPECT_EQ (server.requestsOf ("shared"), 1);
+
+    // Later rows find it in the cache.
+    auto later = ArtworkLoader::request (server.url ("/slow/shared.png"), [&delivered] (const juce::Image&) { ++delivered; });
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return delivered == 9; }));
+    EXPECT_EQ (server.requestsOf ("shared"), 1);
+}
+
+// A page of rows with their own artwork: a few loads at a time, never one thread each.
+TEST (Artwork, LoadsRunAFewAtATime)
+{
+    ArtworkServer server;
+    std::vector<ArtworkLoader::Ticket> tickets;
+    int delivered = 0;
+
+    for (int row = 0; row < 12; ++row)
+        tickets.push_back (ArtworkLoader::request (server.url ("/slow/page-" + juce::String (row) + ".png"),
+                                                   [&delivered] (const juce::Image& image)
+                                                   {
+                                                       EXPECT_TRUE (image.isValid());
+                                                       ++delivered;
+                                                   }));
+
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return delivered == 12; }, 30000));
+    EXPECT_LE (server.slowPeak.load(), ArtworkLoader::maxLoads);
+    EXPECT_TRUE (test::runMessageLoopUntil ([] { return ArtworkLoader::pending() == 0; }));
+}
+
+// Rows that went before their artwork's turn came (a new page, a closed window) cost no fetch.
+TEST (Artwork, LoadsNobodyWaitsForAreSkipped)
+{
+    ArtworkServer server;
+    std::vector<ArtworkLoader::Ticket> busy;
+    int delivered = 0, deliveredToGone = 0;
+
+    for (int row = 0; row < ArtworkLoader::maxLoads; ++row)
+        busy.push_back (ArtworkLoader::request (server.url ("/slow/busy-" + juce::String (row) + ".png"),
+                                                [&delivered] (const juce::Image&) { ++delivered; }));
+
+    for (int row = 0; row < 6; ++row)
+        ArtworkLoader::request (server.url ("/slow/gone-" + juce::String (row) + ".png"),
+                                [&deliveredToGone] (const juce::Image&) { ++deliveredToGone; });
+
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return delivered == ArtworkLoader::maxLoads && ArtworkLoader::pending() == 0; }));
+    test::runMessageLoopFor (100);
+    EXPECT_EQ (deliveredToGone, 0);
+
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ (server.requestsOf ("gone-" + std::to_string (row)), 0) << row;
+}
+
+// However many threads fetch, no more than a couple of pictures decode at once.
+TEST (Artwork, DecodesRunAFewAtATime)
+{
+    ArtworkServer server;
+
+    std::atomic<bool> done { false };
+    std::atomic<int> peak { 0 };
+    std::thread sampler ([&]
+    {
+        while (! done)
+        {
+            peak = std::max (peak.load(), artworkDecodesRunning());
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<std::thread> fetchers;
+    std::atomic<int> decoded { 0 };
+
+    for (int i = 0; i < 6; ++i)
+        fetchers.emplace_back ([&, i]
+        {
+            if (downloadArtwork (server.url ("/flat/" + juce::String (i) + ".png")).isValid())
+                ++decoded;
+        });
+
+    for (auto& f : fetchers)
+        f.join();
+
+    done = true;
+    sampler.join();
+    EXPECT_EQ (decoded.load(), 6);
+    EXPECT_LE (peak.load(), maxConcurrentArtworkDecodes);
 }
 
 } // namespace tovarine

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tovarine
 {
 
@@ -110,8 +112,13 @@ protected:
 TEST (ResultRowTexts, DurationKeyAndTempoColumns)
 {
     Sound s;
+    const auto inf = std::numeric_limits<double>::infinity();
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    // Durations beyond a day, or not numbers at all, show as none (as the records read them).
     for (const auto& [seconds, text] : { std::pair { 7.5, "0:08" }, { 125.4, "2:05" }, { 0.0, "0:00" }, { -3.0, "0:00" },
-                                         { 720.0, "12:00" }, { 7.0, "0:07" } })
+                                         { 720.0, "12:00" }, { 7.0, "0:07" }, { 86400.0, "1440:00" },
+                                         { 86401.0, "0:00" }, { 1.0e300, "0:00" }, { inf, "0:00" }, { nan, "0:00" } })
     {
         s.duration = seconds;
         EXPECT_EQ (ResultRow::durationText (s), text) << seconds;
@@ -123,10 +130,13 @@ TEST (ResultRowTexts, DurationKeyAndTempoColumns)
         EXPECT_EQ (ResultRow::keyText (s), text) << key;
     }
 
-    s.bpm = 0.0;
-    EXPECT_EQ (ResultRow::bpmText (s), "--");
-    s.bpm = 124.0;
-    EXPECT_EQ (ResultRow::bpmText (s), juce::String (124.0));
+    for (const auto& [bpm, text] : { std::pair { 0.0, juce::String ("--") }, { 124.0, juce::String (124.0) },
+                                     { 999.0, juce::String (999.0) }, { -5.0, juce::String ("--") },
+                                     { 1000.0, juce::String ("--") }, { inf, juce::String ("--") }, { nan, juce::String ("--") } })
+    {
+        s.bpm = bpm;
+        EXPECT_EQ (ResultRow::bpmText (s), text) << bpm;
+    }
 
     s.isPack = true;
     s.key = "C";

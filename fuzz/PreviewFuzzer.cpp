@@ -1,0 +1,31 @@
+// Preview bodies through the decoder the loader uses; each target's corpus holds one
+// format, so its mutations mostly stay within that format's decoder.
+#include "FuzzCheck.h"
+#include "plugin/PreviewLoader.h"
+
+#include <cmath>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    using namespace tovarine;
+
+    // Bodies arrive in a memory block, as the download delivers them.
+    const juce::MemoryBlock body (data, size);
+    const auto clip = previews::decodePreview (body, 120.0, true, false);
+
+    if (clip == nullptr)
+        return 0;
+
+    const auto& audio = clip->audio;
+    FUZZ_CHECK (audio.getNumChannels() >= 1 && audio.getNumChannels() <= 2 && audio.getNumSamples() >= 1);
+    FUZZ_CHECK ((size_t) audio.getNumChannels() * (size_t) audio.getNumSamples() * sizeof (float)
+                <= BridgeAudioProcessor::maximumClipBytes);
+    FUZZ_CHECK (clip->sampleRate > 0.0 && clip->sampleRate <= previews::maxSampleRate);
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            FUZZ_CHECK (std::isfinite (audio.getSample (c, i)) && std::abs (audio.getSample (c, i)) <= 1.0f);
+
+    return 0;
+}
