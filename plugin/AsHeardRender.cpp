@@ -19,10 +19,11 @@ constexpr double fadeSeconds = 0.005;
 constexpr float fullScale = 0.999f;
 constexpr int writeBlockFrames = 65536;
 
-// The stretcher's best offline settings, chosen by measurement (bench/plugin/AsHeardBenchmarks.cpp):
-// the finer engine with its short window, over the whole clip at once. Its standard window
-// costs twice as much and smeared kicks and steady tones at larger stretches; the faster
-// engine placed kicks 4 to 8 ms late and bent steady tones.
+// The stretcher's best offline settings, chosen by measurement (bench/plugin/AsHeardBenchmarks.cpp,
+// an 8 s loop 120 -> 100 BPM, +3): the finer engine with its short window, over the whole
+// clip at once. Its standard window cost three times as much and placed clicks later; the
+// faster engine placed clicks 8 ms off the beat, bent a steady tone by 7 cents and made its
+// level wobble four times as much.
 constexpr auto offlineEngine = PreviewStretcher::Engine::finerShortWindow;
 
 juce::String renderFailure (const juce::String& title)
