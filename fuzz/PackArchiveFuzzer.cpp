@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto archive = scratch.getChildFile ("pack-1-fuzz.zip");
     const auto destination = scratch.getChildFile ("pack-1-fuzz");
     destination.deleteRecursively();
-    FUZZ_CHECK (archive.replaceWithData (data, size));
+    FUZZ_CHECK (archive.replaceWithData (data, size)); // no bytes: no file
+    const int archiveEntries = size > 0 ? 1 : 0;
 
     // Small bounds, so a bomb is refused quickly.
     UnpackLimits limits;
@@ -58,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         FUZZ_CHECK (result.folder == destination && destination.isDirectory());
         FUZZ_CHECK (result.filesWritten <= limits.maxEntries && result.bytesWritten <= limits.maxTotalBytes);
         const auto inside = countEntries (destination, sawLink);
-        FUZZ_CHECK (entries == inside + 2); // the archive and the destination
+        FUZZ_CHECK (entries == inside + archiveEntries + 1); // the archive and the destination
     }
     else
     {
         FUZZ_CHECK (result.error.isNotEmpty());
-        FUZZ_CHECK (entries == 1); // the archive alone: no half-unpacked folder
+        FUZZ_CHECK (entries == archiveEntries); // the archive alone: no half-unpacked folder
     }
 
     return 0;
