@@ -1,5 +1,6 @@
 // Rendering a downloaded sample as heard: tempo, bars, transposition, the file and its reuse.
 #include "plugin/AsHeardRender.h"
+#include "plugin/AsHeardRenders.h"
 #include "service/ApiClient.h"
 
 #include "TestSupport.h"
@@ -331,6 +332,69 @@ TEST_F (AsHeardRenderTest, ALoudOriginalStaysWithinFullScale)
     EXPECT_EQ (wav.audio.getNumSamples(), (int) std::llround (4.0 * 60.0 / 90.0 * rate));
     EXPECT_LE (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 1.0f);
     EXPECT_GT (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 0.9f);
+}
+
+// A window's renders: one job for the same file however often a drag asks, a finished
+// file taken as it is by the next window, one made ahead given up for a newer one, and a
+// drop still waiting when the window goes delivers the original.
+TEST_F (AsHeardRenderTest, AWindowRendersEachFileOnceAndGivesUpWhatIsNoLongerWanted)
+{
+    auto request = writeLoop();
+    int finishedCalls = 0;
+    {
+        BackgroundJobs jobs;
+        AsHeardRenders renders (jobs);
+        renders.onFinished = [&] (AsHeardRenders::Render&) { ++finishedCalls; };
+
+        const auto render = renders.obtain (request, true);
+        ASSERT_NE (render, nullptr);
+        EXPECT_FALSE (render->dropFile().ready) << "a drop waits while it renders";
+        EXPECT_EQ (renders.obtain (request, true), render);
+        EXPECT_EQ (renders.running(), render);
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return render->finished; }, 60000));
+        ASSERT_TRUE (render->result.ok) << render->result.error;
+        EXPECT_EQ (render->dropFile().file, ApiClient::renderFolder().getChildFile ("12-Groove Loop (100 BPM, +3).wav"));
+        EXPECT_EQ (finishedCalls, 1);
+        EXPECT_EQ (renders.running(), nullptr);
+
+        // What is heard is the download itself: nothing to render.
+        auto plain = request;
+        plain.hostTempo = 120.0;
+        plain.semitones = 0;
+        EXPECT_EQ (renders.obtain (plain, true), nullptr);
+    }
+
+    {
+        BackgroundJobs jobs;
+        AsHeardRenders renders (jobs);
+        const auto again = renders.obtain (request, false);
+        ASSERT_NE (again, nullptr);
+        EXPECT_TRUE (again->finished) << "the file on disk is taken as it is";
+        EXPECT_TRUE (again->dropFile().ready);
+
+        // Asked ahead at +5, then at +7 before +5 is done: +5 is given up.
+        request.semitones = 5;
+        const auto five = renders.obtain (request, false);
+        request.semitones = 7;
+        const auto seven = renders.obtain (request, false);
+        EXPECT_TRUE (five->givenUp);
+        EXPECT_FALSE (seven->givenUp);
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return five->finished && seven->finished; }, 60000));
+        EXPECT_TRUE (seven->result.ok) << seven->result.error;
+    }
+
+    // The window goes while a drag waits: the drop gets the original.
+    std::shared_ptr<AsHeardRenders::Render> orphan;
+    {
+        BackgroundJobs jobs;
+        AsHeardRenders renders (jobs);
+        request.semitones = -4;
+        orphan = renders.obtain (request, true);
+        ASSERT_NE (orphan, nullptr);
+    }
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return orphan->finished; }, 60000));
+    EXPECT_EQ (orphan->dropFile().file, original);
+    EXPECT_TRUE (test::runMessageLoopUntil ([] { return BackgroundJobs::running() == 0; }, 20000));
 }
 
 } // namespace
