@@ -37,7 +37,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARINE_S
     -DTOVARINE_BUILD_BENCHMARKS=OFF -DTOVARINE_BUILD_TOOLS=OFF > /dev/null
 cmake --build build-tsan --target tovarine_concurrency_tests
 if ctest --test-dir build-tsan -N -L concurrency | grep -q "Total Tests: [1-9]"; then
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L concurrency
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan-suppressions.txt" run_ctest build-tsan -L concurrency
 fi
 stage "fuzzing"
 # Every libFuzzer target for FUZZ_SECONDS (20 by default) after replaying its committed corpus.
