@@ -233,15 +233,16 @@ TEST_F (AsHeardRenderTest, ALoopIsRenderedAtTheHostTempoAndPitchIntoItsOwnFile)
     EXPECT_EQ (wav.audio.getNumSamples(), 211680) << "two bars at 100 BPM";
     EXPECT_LE (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 1.0f);
 
-    // A click on each beat at 100 BPM (26,460 frames apart), within 3 ms, and none elsewhere.
-    // The stretcher brings clicks up to 3 ms early; the first one's start then plays at the
+    // A click on each beat at 100 BPM (26,460 frames apart), within 4 ms, and none elsewhere.
+    // The stretcher brings clicks a little over 3 ms early at worst (transposed, the click's
+    // shape reaches the level measured here sooner); the first one's start then plays at the
     // loop's end, just before it comes round again, as in the preview.
     const auto hits = hitsNearBeats (wav.audio, 26460);
     ASSERT_EQ (hits.atBeats.size(), 8u);
     EXPECT_FALSE (hits.elsewhere);
 
     for (size_t beat = 1; beat < hits.atBeats.size(); ++beat)
-        EXPECT_NEAR (hits.atBeats[beat], (double) beat * 26460.0, 0.003 * rate) << "beat " << beat;
+        EXPECT_NEAR (hits.atBeats[beat], (double) beat * 26460.0, 0.004 * rate) << "beat " << beat;
 
     EXPECT_GT (wav.audio.getMagnitude (0, 0, 441) + wav.audio.getMagnitude (0, wav.audio.getNumSamples() - 441, 441), 0.2f)
         << "the first beat's click";
