@@ -2,7 +2,9 @@
 // format, so its mutations mostly stay within that format's decoder.
 #include "FuzzCheck.h"
 #include "plugin/PreviewLoader.h"
+#include "plugin/SndfileReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +14,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Bodies arrive in a memory block, as the download delivers them.
     const juce::MemoryBlock body (data, size);
+
+    // The same body read a slice at a time, from its middle and then its start, as a preview
+    // that plays while the rest is decoded.
+    SndfileStream stream;
+
+    if (stream.open (data, size, BridgeAudioProcessor::maximumClipBytes) == SndfileVerdict::decoded)
+    {
+        FUZZ_CHECK (stream.channels() >= 1 && stream.channels() <= 2 && stream.length() >= 1);
+        juce::AudioBuffer<float> slice (stream.channels(), 4096);
+
+        for (const auto start : { stream.length() / 2, (juce::int64) 0 })
+            stream.read (start, slice, 0, (int) std::min<juce::int64> (slice.getNumSamples(), stream.length() - start));
+    }
+
     const auto clip = previews::decodePreview (body, 120.0, true, false);
 
     if (clip == nullptr)

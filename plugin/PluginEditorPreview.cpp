@@ -113,6 +113,7 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     request.generation = previewGeneration->fetch_add (1) + 1;
     request.generationCounter = previewGeneration;
     request.hostTempo = bridgeProcessor.tempoSyncEnabled.load() ? bridgeProcessor.hostBpm.load() : 0.0;
+    request.pitch = bridgeProcessor.requestedPitch.load();
     request.startProportion = startProportion;
     request.bpm = sound.bpm;
     request.isLoop = sound.isLoop;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,9 @@ const juce::Identifier stateTag { "TovarineSoundsBridge" };
 const juce::Identifier volumeAttribute { "previewVolume" };
 
 std::atomic<int> liveInstances { 0 };
+
+// How far beyond its rendered frames a render gets within a few milliseconds.
+constexpr double soonRenderedSeconds = 0.1;
 
 // When the last instance goes the host may unload the library: its jobs must be over by
 // then. Jobs nobody owns (a usage report) get this long to end by themselves...
@@ -162,15 +166,16 @@ BridgeAudioProcessor::BridgeAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     liveInstances.fetch_add (1);
+    buildWorker = std::make_unique<WorkerThread> ([this] { runBuilds(); });
 }
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
 {
+    // The build worker uses this processor's members: it ends first. A render checks
+    // between stretcher blocks whether it should give up, so this is short.
+    closing = true;
+    buildWorker->stop();
     instanceJobs.cancel();
-
-    // A rebuild job uses this processor's members: let it finish before they go. A build
-    // checks between stretcher blocks whether it should give up, so this is short.
-    pitchPool.removeAllJobs (true, -1);
     stopTimer();
 
     if (liveInstances.fetch_sub (1) == 1)
@@ -185,6 +190,11 @@ void BridgeAudioProcessor::prepareToPlay (double sampleRate, int)
     currentSampleRate.store (rate);
     volumeSmoother.reset (rate, 0.02);
     volumeSmoother.setCurrentAndTargetValue (previewVolume.load());
+    handOverClip = nullptr;
+    audioHeld[3].store (nullptr);
+    playbackWeight = 1.0f;
+    previousWeight = 0.0f;
+    playbackHeard = false;
 }
 
 void BridgeAudioProcessor::releaseResources()
@@ -266,31 +276,63 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 
     releaseRetiredClips();
 
-    if (! retiredClips.empty())
+    if (! retiredClips.empty() || previousClip.owner != nullptr)
         startTimer (250);
 }
 
 // Caller holds clipOwnerMutex. A retired clip goes once nobody else holds it and the
-// audio thread has not pinned it; the audio thread can no longer reach it otherwise.
+// audio thread has not pinned it; the audio thread can no longer reach it otherwise. The
+// build worker frees it: a long clip's pages take a while to give back, which the host's
+// message thread should not wait for.
 void BridgeAudioProcessor::releaseRetiredClips()
 {
-    const auto* heldSource = audioHeld[0].load();
-    const auto* heldPlayback = audioHeld[1].load();
+    const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load(), audioHeld[3].load() };
 
-    retiredClips.erase (std::remove_if (retiredClips.begin(), retiredClips.end(),
-                                        [&] (const std::shared_ptr<const PreviewClip>& clip)
-                                        {
-                                            return clip.use_count() == 1 && clip.get() != heldSource && clip.get() != heldPlayback;
-                                        }),
-                        retiredClips.end());
+    const auto unused = std::stable_partition (retiredClips.begin(), retiredClips.end(),
+                                               [&] (const std::shared_ptr<const PreviewClip>& clip)
+                                               {
+                                                   return clip.use_count() > 1 || std::find (std::begin (held), std::end (held), clip.get()) != std::end (held);
+                                               });
+
+    if (unused == retiredClips.end())
+        return;
+
+    // Without a worker they go here.
+    if (buildWorker->isRunning())
+        std::move (unused, retiredClips.end(), std::back_inserter (unusedClips));
+
+    retiredClips.erase (unused, retiredClips.end());
+    buildWorker->wake();
+}
+
+// Build worker.
+void BridgeAudioProcessor::freeUnusedClips()
+{
+    std::vector<std::shared_ptr<const PreviewClip>> unused;
+    {
+        const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+        unused.swap (unusedClips);
+    }
 }
 
 void BridgeAudioProcessor::timerCallback()
 {
+    // The previous clip goes once the playback clip is complete and heard alone (or not
+    // heard at all, so nothing is handed over).
+    {
+        const juce::ScopedLock lock (clipBuildLock);
+        const auto playback = loadClip (playbackClip);
+
+        if (loadClip (previousClip) != nullptr
+            && (playback == nullptr
+                || (playback->rendered.isComplete() && (settledClip.load() == playback.get() || ! previewPlaying.load()))))
+            publishClip (previousClip, {});
+    }
+
     const std::lock_guard<std::mutex> lock (clipOwnerMutex);
     releaseRetiredClips();
 
-    if (retiredClips.empty())
+    if (retiredClips.empty() && previousClip.owner == nullptr)
         stopTimer();
 }
 
@@ -299,24 +341,55 @@ void BridgeAudioProcessor::timerCallback()
 
 bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
 {
-    const juce::ScopedLock lock (clipBuildLock);
-
     if (prepared.source == nullptr || prepared.playback == nullptr)
         return false;
 
+    bool needsBuild = false;
     {
+        const juce::ScopedLock lock (clipBuildLock);
         const CommandScope command (*this);
         previewPlaying.store (false);
         previewActive.store (false);
         waitingForStart.store (false);
         playPosition.store (0.0);
+        wantedHostTempo.store (hostBpm.load());
+
+        const auto& source = *prepared.source;
+        const auto spec = wantedSpec (source);
+        pendingClip = nullptr;
+        std::shared_ptr<const PreviewClip> playback, previous;
+
+        if (! isTempoChange (prepared.tempo, spec.tempo) && prepared.pitch == spec.pitch)
+        {
+            playback = prepared.playback;
+        }
+        else if (auto clip = buildWorker->isRunning() ? makeClipFor (source, spec) : nullptr)
+        {
+            // Rendered by the worker from where playback starts. A copy made for this
+            // transposition and a tempo within 2 % covers it until then.
+            pendingClip = clip;
+            playback = std::move (clip);
+            needsBuild = true;
+
+            if (prepared.playback != prepared.source && prepared.pitch == spec.pitch && prepared.tempo > 0.0
+                && std::abs (prepared.tempo / spec.tempo - 1.0) < 0.02)
+                previous = prepared.playback;
+        }
+        else
+        {
+            playback = prepared.source;
+        }
+
         publishClip (sourceClip, std::move (prepared.source));
-        publishClip (playbackClip, std::move (prepared.playback));
-        appliedTempo.store (prepared.tempo);
-        appliedPitch.store (0);
+        publishClip (previousClip, std::move (previous));
+        publishClip (playbackClip, std::move (playback));
+        appliedTempo.store (spec.tempo);
+        appliedPitch.store (spec.pitch);
     }
 
-    updatePreviewTempo (hostBpm.load());
+    if (needsBuild)
+        requestBuild();
+
     return true;
 }
 
@@ -373,13 +446,16 @@ void BridgeAudioProcessor::stopPreview()
 
 void BridgeAudioProcessor::clearPreview()
 {
+    const juce::ScopedLock lock (clipBuildLock);
     const CommandScope command (*this);
     previewPlaying.store (false);
     previewActive.store (false);
     waitingForStart.store (false);
     playPosition.store (0.0);
     publishClip (sourceClip, {});
+    publishClip (previousClip, {});
     publishClip (playbackClip, {});
+    pendingClip = nullptr;
     appliedTempo.store (0.0);
 }
 
@@ -394,8 +470,26 @@ void BridgeAudioProcessor::seekPreview (double proportion)
     if (clip == nullptr)
         return;
 
-    const CommandScope command (*this);
-    playPosition.store ((double) clip->audio.getNumSamples() * juce::jlimit (0.0, 1.0, proportion));
+    const auto length = clip->audio.getNumSamples();
+    const auto position = (double) length * juce::jlimit (0.0, 1.0, proportion);
+    {
+        const CommandScope command (*this);
+        playPosition.store (position);
+    }
+
+    // A place the worker has not rendered and will not reach soon: it starts again from
+    // there, rather than keep the preview waiting until it comes round to it. A loop held
+    // to the host's position does not follow seeks.
+    const auto phaseLocked = clip->isLoop && tempoSyncEnabled.load() && hostIsPlaying.load();
+
+    if (phaseLocked || clip->rendered.isComplete())
+        return;
+
+    auto window = clip->rendered.load (length);
+    window.count = juce::jmin (length, window.count + (int) (soonRenderedSeconds * clip->sampleRate));
+
+    if (! window.contains (juce::jmin ((int) position, length - 1), length))
+        requestBuild (true);
 }
 
 double BridgeAudioProcessor::progressOf (const PreviewClip* clip) const

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "plugin/RenderedFrames.h"
+#include "plugin/WorkerThread.h"
 #include "service/BackgroundJobs.h"
 
 #include <atomic>
@@ -21,7 +23,9 @@ class BridgeAudioProcessor : public juce::AudioProcessor,
                              private juce::Timer
 {
 public:
-    // Decoded preview audio, immutable once published to the audio thread.
+    // Decoded preview audio. Immutable once published to the audio thread, apart from a clip
+    // still being decoded or rendered: only its frames outside `rendered` change, and nobody
+    // reads those.
     struct PreviewClip
     {
         juce::AudioBuffer<float> audio;
@@ -29,14 +33,17 @@ public:
         double bpm = 0.0;
         bool isLoop = false;
         bool isOneShot = false;
+        RenderedFrames rendered; // complete unless still being decoded or rendered
     };
 
-    // Handed from a decoding thread to the message thread.
+    // Handed from a decoding thread to the message thread. `playback` is `source` itself
+    // or a copy stretched for host tempo `tempo` (0: not stretched) and transposed by `pitch`.
     struct PreparedPreview
     {
         std::shared_ptr<const PreviewClip> source;
         std::shared_ptr<const PreviewClip> playback;
         double tempo = 0.0;
+        int pitch = 0;
     };
 
     BridgeAudioProcessor();
@@ -69,7 +76,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Preview transport. Message thread.
+    // Preview transport. Message thread. None of these builds a clip: what must be stretched
+    // or transposed is rendered by the build worker, and plays as it is rendered.
     bool installPreview (PreparedPreview prepared);
     void playPreview();
     void pausePreview();
@@ -79,7 +87,8 @@ public:
     double getPreviewProgress() const;
     void setPreviewVolume (float volume);
 
-    // Tempo sync. Message thread, or the pitch worker for updatePreviewTempo.
+    // Tempo sync. Message thread; returns at once. A clip for the new tempo is rendered by
+    // the build worker; requests made meanwhile coalesce to the newest.
     void updatePreviewTempo (double hostTempo);
     void setTempoSyncEnabled (bool enabled);
     void setOneShotPattern (int pattern);
@@ -88,15 +97,20 @@ public:
     // moves, host jitter, never rebuild a preview. Any thread.
     static bool isTempoChange (double from, double to);
 
-    // Any thread: touches nothing but its arguments. Returns `source` itself when nothing
-    // is to be done or the stretcher fails, empty only for an empty source.
+    // Any thread: touches nothing but its arguments, and builds the whole clip before it
+    // returns (the window prepares the next rows' previews with it). Returns `source`
+    // itself when nothing is to be done or the stretcher fails, empty only for an empty source.
     static std::shared_ptr<const PreviewClip> makeTempoSyncedClip (const std::shared_ptr<const PreviewClip>& source,
                                                                   double hostTempo,
                                                                   int semitones);
 
-    // Transposition. Message thread; the rebuild runs on the pitch worker.
+    // Transposition. Message thread; returns at once, as updatePreviewTempo.
     void requestPreviewPitch (int semitones);
     void resetPreviewPitch();
+
+    // Any thread: a clip for the tempo and transposition asked for is still being planned
+    // or rendered (tests and benchmarks wait for it).
+    bool isPreviewBuilding() const;
 
     // Largest decoded or stretched clip, in bytes of sample data.
     static constexpr size_t maximumClipBytes = 134217728;
@@ -138,6 +152,8 @@ public:
     std::atomic<double> appliedTempo { 0.0 };
     std::atomic<int> requestedPitch { 0 };
     std::atomic<int> appliedPitch { 0 };
+    // The host tempo the newest rebuild request was made for.
+    std::atomic<double> wantedHostTempo { 120.0 };
 
 private:
     // A published clip. Other threads own it through `owner` (guarded by clipOwnerMutex);
@@ -149,36 +165,101 @@ private:
         std::atomic<const PreviewClip*> raw { nullptr };
     };
 
-    // Pins the two clips for one audio block (audio thread, lock-free).
+    // Pins the three published clips for one audio block (audio thread, lock-free).
     class AudioClipReader;
 
-    // Brackets a command from the message thread or the pitch worker, so that an audio
+    // Brackets a command from the message thread or the build worker, so that an audio
     // block running meanwhile does not write its older idea of the state back over it.
     class CommandScope;
+
+    // What a clip is built for: host tempo (0: not stretched) and transposition.
+    struct BuildSpec
+    {
+        double tempo = 0.0;
+        int pitch = 0;
+    };
+
+    struct BuildPlan
+    {
+        std::shared_ptr<const PreviewClip> source;
+        std::shared_ptr<PreviewClip> target; // published as the playback clip, being rendered
+        BuildSpec spec;
+        uint64_t request = 0;
+        double publishedMs = 0.0; // when the target was published (millisecond counter)
+    };
 
     std::shared_ptr<const PreviewClip> loadClip (const ClipSlot& slot) const;
     void publishClip (ClipSlot& slot, std::shared_ptr<const PreviewClip> clip);
     void releaseRetiredClips();
+    void freeUnusedClips();
     void timerCallback() override;
-    void runPitchJob();
     double progressOf (const PreviewClip* clip) const;
+
+    // The spec wanted now for `source`, from the tempo sync, tempo and pitch asked for.
+    BuildSpec wantedSpec (const PreviewClip& source) const;
+    bool specMatchesApplied (const BuildSpec& spec) const;
+    // An empty clip for `spec` whose frames the worker renders; null when the source serves
+    // as it is (no change, too large, or out of memory).
+    static std::shared_ptr<PreviewClip> makeClipFor (const PreviewClip& source, const BuildSpec& spec);
+
+    // Message thread or build worker, with clipBuildLock held. Publishes `clip` as the playback
+    // clip for `spec`, at the same relative place, handing over from the clip heard now.
+    void publishPlayback (std::shared_ptr<const PreviewClip> clip, const BuildSpec& spec);
+    void requestBuild (bool restart = false);
+
+    // Build worker (PluginProcessorBuild.cpp).
+    void runBuilds();
+    BuildPlan planBuild();
+    void renderPlan (const BuildPlan& plan);
+    bool isSuperseded (const BuildPlan& plan, const PreviewClip& target) const;
+    int renderedAheadOfPlayback (const PreviewClip& target) const;
 
     ClipSlot sourceClip;
     ClipSlot playbackClip;
-    juce::CriticalSection clipBuildLock;
-    std::atomic<bool> pitchJobPending { false };
+    // The clip heard before the playback clip took over; it covers what the playback clip
+    // has not rendered yet, and is dropped once that one is complete and heard alone.
+    ClipSlot previousClip;
+    juce::CriticalSection clipBuildLock; // held briefly, never while rendering
 
     // Replaced clips wait here until the audio thread no longer holds them, so the
-    // audio thread never frees one.
+    // audio thread never frees one. It holds the three published clips during a block, and
+    // the playback clip it last handed over to (handOverClip) from one block to the next, so
+    // no new clip can take that one's address while it is remembered.
     mutable std::mutex clipOwnerMutex;
     std::vector<std::shared_ptr<const PreviewClip>> retiredClips;
-    std::atomic<const PreviewClip*> audioHeld[2] {};
+    std::vector<std::shared_ptr<const PreviewClip>> unusedClips; // for the build worker to free
+    std::atomic<const PreviewClip*> audioHeld[4] {};
 
     // Bit 0: the audio block is storing its state; bit 1: a command is being applied;
     // the rest counts commands.
     std::atomic<uint32_t> commandStamp { 0 };
 
-    juce::ThreadPool pitchPool { 1 };
+    // Audio thread only (and prepareToPlay): the weight of the playback clip against the
+    // previous one (1: the playback clip alone), the previous one's weight against silence,
+    // and the playback clip those refer to.
+    const PreviewClip* handOverClip = nullptr;
+    float playbackWeight = 1.0f;
+    float previousWeight = 0.0f;
+    bool playbackHeard = false; // the playback clip has sounded since it was published
+    // Written by the audio thread after each block: the clip that dominated it, and the
+    // playback clip once it is heard alone.
+    std::atomic<const PreviewClip*> audibleClip { nullptr };
+    std::atomic<const PreviewClip*> settledClip { nullptr };
+
+    // Rebuild requests, counted; the worker has dealt with those up to buildsDone.
+    std::atomic<uint64_t> buildRequests { 0 };
+    std::atomic<uint64_t> buildsDone { 0 };
+    std::atomic<bool> restartWanted { false };
+    std::atomic<bool> closing { false };
+    // A playback clip published by installPreview that the worker has yet to render
+    // (guarded by clipBuildLock).
+    std::shared_ptr<PreviewClip> pendingClip;
+
+    // Renders stretched and transposed clips, and frees the clips nobody uses any more.
+    // Started last and stopped first: it uses everything above. A thread of this instance's
+    // own rather than a background job, so the destructor can wait for it alone (at most
+    // one stretcher block).
+    std::unique_ptr<WorkerThread> buildWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeAudioProcessor)
 };

@@ -15,19 +15,21 @@ public:
     explicit AudioClipReader (BridgeAudioProcessor& p)
         : held (p.audioHeld),
           source (pin (held[0], p.sourceClip.raw)),
-          playback (pin (held[1], p.playbackClip.raw))
+          playback (pin (held[1], p.playbackClip.raw)),
+          previous (pin (held[2], p.previousClip.raw))
     {
     }
 
     ~AudioClipReader()
     {
-        held[0].store (nullptr, std::memory_order_release);
-        held[1].store (nullptr, std::memory_order_release);
+        for (int i = 0; i < 3; ++i)
+            held[i].store (nullptr, std::memory_order_release);
     }
 
-    std::atomic<const PreviewClip*> (&held)[2];
+    std::atomic<const PreviewClip*> (&held)[4];
     const PreviewClip* const source;
     const PreviewClip* const playback;
+    const PreviewClip* const previous;
 
 private:
     static const PreviewClip* pin (std::atomic<const PreviewClip*>& slot, const std::atomic<const PreviewClip*>& published)
@@ -55,6 +57,80 @@ int roundedIndex (double samples)
 {
     // Halves away from zero; callers clamp, so a huge distance only needs to stay huge.
     return (int) juce::jlimit (-1.0e9, 1.0e9, std::round (samples));
+}
+
+// Reads a clip with linear interpolation, only within the frames that are final. A clip
+// that `wraps` is interpolated from its last frame into its first, so a loop's seam is as
+// smooth as the loop.
+class ClipReader
+{
+public:
+    ClipReader (const BridgeAudioProcessor::PreviewClip* clip, bool wrapsAround) : wraps (wrapsAround)
+    {
+        if (clip == nullptr || clip->audio.getNumSamples() < 1 || clip->audio.getNumChannels() < 1)
+            return;
+
+        data = clip->audio.getArrayOfReadPointers();
+        length = clip->audio.getNumSamples();
+        channels = clip->audio.getNumChannels();
+        window = clip->rendered.load (length);
+        complete = window.count >= length;
+    }
+
+    bool exists() const noexcept { return length > 0; }
+
+    // Frame k and the one it is interpolated towards are final.
+    bool canRead (int k) const noexcept
+    {
+        if (k < 0 || k >= length)
+            return false;
+
+        return complete || (window.contains (k, length) && window.contains (following (k), length));
+    }
+
+    // The frames `ahead` beyond `position` are final too (beyond a clip that does not wrap
+    // there is nothing to wait for).
+    bool canReadAhead (double position, double ahead, bool wraps) const noexcept
+    {
+        if (complete)
+            return true;
+
+        auto at = position + ahead;
+
+        if (at >= (double) length)
+        {
+            if (! wraps)
+                return true;
+
+            at = std::fmod (at, (double) length);
+        }
+
+        return canRead ((int) at);
+    }
+
+    float sample (int outputChannel, int k, float frac) const noexcept
+    {
+        const auto* samples = data[std::min (outputChannel, channels - 1)];
+        const auto a = samples[k];
+        return a + (samples[following (k)] - a) * frac;
+    }
+
+    int length = 0;
+
+private:
+    int following (int k) const noexcept { return k + 1 < length ? k + 1 : (wraps ? 0 : length - 1); }
+
+    bool wraps = false;
+    const float* const* data = nullptr;
+    int channels = 0;
+    RenderedFrames::Window window;
+    bool complete = false;
+};
+
+// Moves `value` one step towards 0 or 1.
+float stepTowards (float value, bool up, float step) noexcept
+{
+    return up ? std::min (1.0f, value + step) : std::max (0.0f, value - step);
 }
 } // namespace
 
@@ -124,7 +200,10 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto beatsPerSample = bpm / (outputRate * 60.0);
     const auto oneShotGrid = clip != nullptr && clip->isOneShot && pattern != 5;
 
-    // Transport edges.
+    // Transport edges. A restart from the clip's beginning is noted: sound that starts
+    // there starts whole.
+    auto restartedAtBlockStart = false;
+
     if (sync && positionValid)
     {
         if (wasPlaying && ! playing)
@@ -144,6 +223,7 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             else
             {
                 position = 0.0;
+                restartedAtBlockStart = true;
                 waiting = false;
                 sounding = true;
             }
@@ -205,6 +285,20 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         sounding = true;
     }
 
+    // A newly published playback clip takes over from the one heard before it (or from
+    // silence) as its frames become final, over a short crossfade.
+    if (clip != handOverClip)
+    {
+        // Held until the next change, while still pinned for this block.
+        audioHeld[3].store (clip);
+        handOverClip = clip;
+        playbackHeard = false;
+        previousWeight = 1.0f;
+        playbackWeight = clips.previous == nullptr && clip != nullptr && clip->rendered.isComplete() ? 1.0f : 0.0f;
+    }
+
+    const PreviewClip* heard = nullptr;
+
     if (clip != nullptr && length > 0 && outputChannels > 0 && (sounding || nextHit >= 0))
     {
         const auto increment = phaseLocked ? bpm * ((double) length / sourceBeats) / (outputRate * 60.0)
@@ -212,17 +306,25 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const auto synchronised = sync && positionValid && playing;
         const auto wrapsAtEnd = clip->isLoop || (oneShotGrid && ! synchronised);
         const auto waitsAtEnd = oneShotGrid && synchronised;
-        const auto clipChannels = clip->audio.getNumChannels();
-        const auto* const* data = clip->audio.getArrayOfReadPointers();
         auto* const* out = buffer.getArrayOfWritePointers();
-        const auto lastIndex = length - 1;
+
+        const ClipReader current (clip, wrapsAtEnd);
+        const ClipReader before (clips.previous, clip->isLoop);
+        const auto previousScale = before.exists() ? (double) before.length / (double) length : 0.0;
+        const auto fadeSamples = 0.01 * outputRate;
+        const auto fadeStep = (float) (1.0 / fadeSamples);
+        const auto lookAhead = fadeSamples * increment;
 
         auto i = soundingBeforeStart ? 0 : (startIndex >= 0 ? startIndex : nextHit);
+        const auto firstIndex = i;
 
         for (; i < n; ++i)
         {
+            auto fromTheTop = i == startIndex || (i == firstIndex && restartedAtBlockStart);
+
             if (i == nextHit)
             {
+                fromTheTop = true;
                 position = 0.0;
                 sounding = true;
                 next += interval;
@@ -260,17 +362,72 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                 }
             }
 
-            const auto frac = (float) (position - (double) k);
-            const auto k1 = std::min (k + 1, lastIndex);
-            const auto gain = startGain + (float) (i + 1) * gainStep;
+            // Where the previous clip is at the same relative place.
+            auto previousK = -1;
+            auto previousFrac = 0.0f;
 
-            for (int c = 0; c < outputChannels; ++c)
+            if (before.exists())
             {
-                const auto* samples = data[std::min (c, clipChannels - 1)];
-                const auto a = samples[k];
-                out[c][i] += gain * (a + (samples[k1] - a) * frac);
+                auto at = position * previousScale;
+
+                if (at >= (double) before.length && clip->isLoop)
+                    at = std::fmod (at, (double) before.length);
+
+                previousK = (int) at;
+                previousFrac = (float) (at - (double) previousK);
             }
 
+            const auto previousReadable = before.canRead (previousK);
+
+            if (current.canRead (k))
+            {
+                // From the clip's beginning, or at the first frames of a preview that
+                // waited for them, the sound starts whole; anywhere else it fades in, or
+                // takes over from the previous clip.
+                if (! previousReadable && (fromTheTop || (! synchronised && ! playbackHeard)))
+                    playbackWeight = 1.0f;
+                else
+                    playbackWeight = stepTowards (playbackWeight, current.canReadAhead (position, lookAhead, wrapsAtEnd), fadeStep);
+            }
+            else
+            {
+                // A preview that runs free waits here, silent, for its first frames when
+                // nothing was heard of it yet and there is nothing to hand over from.
+                // Anything tied to the host's beats goes on.
+                if (! synchronised && ! playbackHeard && ! previousReadable)
+                    continue;
+
+                playbackWeight = 0.0f;
+            }
+
+            const auto gain = startGain + (float) (i + 1) * gainStep;
+            const auto frac = (float) (position - (double) k);
+            const auto fromPrevious = 1.0f - playbackWeight;
+
+            if (playbackWeight > 0.0f)
+            {
+                playbackHeard = true;
+
+                for (int c = 0; c < outputChannels; ++c)
+                    out[c][i] += gain * playbackWeight * current.sample (c, k, frac);
+            }
+
+            if (fromPrevious > 0.0f && previousReadable)
+            {
+                previousWeight = stepTowards (previousWeight,
+                                              before.canReadAhead (position * previousScale, lookAhead * previousScale, clip->isLoop),
+                                              fadeStep);
+                const auto weight = gain * fromPrevious * previousWeight;
+
+                for (int c = 0; c < outputChannels; ++c)
+                    out[c][i] += weight * before.sample (c, previousK, previousFrac);
+            }
+            else if (before.exists())
+            {
+                previousWeight = 0.0f;
+            }
+
+            heard = playbackWeight >= 0.5f ? clip : (previousReadable && fromPrevious * previousWeight > 0.0f ? clips.previous : nullptr);
             position += increment;
         }
 
@@ -280,6 +437,9 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             for (int s = 0; s < n; ++s)
                 out[c][s] = atFullScale (out[c][s]);
     }
+
+    audibleClip.store (heard, std::memory_order_relaxed);
+    settledClip.store (heard == clip && playbackWeight >= 1.0f ? clip : nullptr, std::memory_order_relaxed);
 
     // Store, unless a command came in since the block read the state.
     auto expected = stamp;

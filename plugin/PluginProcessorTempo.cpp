@@ -15,8 +15,8 @@ namespace
 // (0.0999999999999943 in doubles) count as the tenth it is.
 constexpr double tempoDeadBand = 0.1 - 1.0e-9;
 
-// A build on the pitch worker gives up when the processor is going away; one in a
-// background job (a window's preview load) when that job is asked to stop.
+// A whole-clip build in a background job (the window preparing the next rows) gives up
+// when that job is asked to stop.
 bool buildShouldStop()
 {
     if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
@@ -72,93 +72,119 @@ double BridgeAudioProcessor::gridPointAtOrAfter (int pattern, double position)
 //==============================================================================
 // Clip building (any thread)
 
+std::shared_ptr<BridgeAudioProcessor::PreviewClip> BridgeAudioProcessor::makeClipFor (const PreviewClip& source, const BuildSpec& spec)
+{
+    const auto inLength = source.audio.getNumSamples();
+    const auto channels = source.audio.getNumChannels();
+
+    if (inLength < 1 || channels < 1)
+        return {};
+
+    const auto ratio = source.isLoop && spec.tempo > 0.0 && source.bpm > 0.0 ? source.bpm / spec.tempo : 1.0;
+
+    if (spec.pitch == 0 && std::abs (ratio - 1.0) < 0.001)
+        return {};
+
+    const auto wantedLength = std::max (1.0, std::round (ratio * (double) inLength));
+
+    // Nothing larger than a decoded clip may be, and no absurd transposition.
+    if (! std::isfinite (wantedLength) || wantedLength * channels * sizeof (float) > (double) maximumClipBytes
+        || std::abs (spec.pitch) > 48)
+        return {};
+
+    try
+    {
+        // The buffer class does not report a failed allocation; ask first. Neither touches
+        // the pages, so this costs no more than the bookkeeping.
+        if (std::unique_ptr<char[]> probe { new (std::nothrow) char[(size_t) wantedLength * (size_t) channels * sizeof (float) + 4096] }; probe == nullptr)
+            return {};
+
+        auto clip = std::make_shared<PreviewClip>();
+        clip->audio.setSize (channels, (int) wantedLength, false, false, true);
+        clip->sampleRate = source.sampleRate;
+        clip->bpm = source.bpm;
+        clip->isLoop = source.isLoop;
+        clip->isOneShot = source.isOneShot;
+        clip->rendered.clear();
+        return clip;
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
     BridgeAudioProcessor::makeTempoSyncedClip (const std::shared_ptr<const PreviewClip>& source, double hostTempo, int semitones)
 {
     if (source == nullptr)
         return {};
 
-    const auto inLength = source->audio.getNumSamples();
-    const auto channels = source->audio.getNumChannels();
+    auto clip = makeClipFor (*source, { hostTempo, semitones });
 
-    if (inLength < 1 || channels < 1)
+    if (clip == nullptr)
         return source;
-
-    const auto ratio = source->isLoop && hostTempo > 0.0 && source->bpm > 0.0 ? source->bpm / hostTempo : 1.0;
-
-    if (semitones == 0 && std::abs (ratio - 1.0) < 0.001)
-        return source;
-
-    const auto wantedLength = std::max (1.0, std::round (ratio * (double) inLength));
-
-    // Nothing larger than a decoded clip may be, and no absurd transposition.
-    if (! std::isfinite (wantedLength) || wantedLength * channels * sizeof (float) > (double) maximumClipBytes
-        || std::abs (semitones) > 48)
-        return source;
-
-    const auto outLength = (int) wantedLength;
 
     try
     {
-        // The buffer class does not report a failed allocation; ask first.
-        if (std::unique_ptr<char[]> probe { new (std::nothrow) char[(size_t) outLength * (size_t) channels * sizeof (float) + 4096] }; probe == nullptr)
-            return source;
-
-        auto clip = std::make_shared<PreviewClip>();
-        clip->audio.setSize (channels, outLength, false, false, true);
-        clip->sampleRate = source->sampleRate;
-        clip->bpm = source->bpm;
-        clip->isLoop = source->isLoop;
-        clip->isOneShot = source->isOneShot;
-
         // The stretcher can overshoot full scale on a clip that reached it.
-        if (! PreviewStretcher::render (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, buildShouldStop)
+        if (! PreviewStretcher::renderFrom (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, 0, {},
+                                            buildShouldStop, &source->rendered)
             || ! fitToFullScale (clip->audio))
             return source;
-
-        return clip;
     }
     catch (...)
     {
         return source;
     }
+
+    clip->rendered.setComplete();
+    return clip;
 }
 
 //==============================================================================
-// Tempo sync (message thread, or the pitch worker)
+// Tempo sync and transposition requests (message thread): they ask the build worker and
+// return at once.
+
+BridgeAudioProcessor::BuildSpec BridgeAudioProcessor::wantedSpec (const PreviewClip& source) const
+{
+    return { tempoSyncEnabled.load() && source.isLoop ? wantedHostTempo.load() : 0.0, requestedPitch.load() };
+}
+
+bool BridgeAudioProcessor::specMatchesApplied (const BuildSpec& spec) const
+{
+    return ! isTempoChange (appliedTempo.load(), spec.tempo) && appliedPitch.load() == spec.pitch;
+}
+
+void BridgeAudioProcessor::requestBuild (bool restart)
+{
+    // Without a worker the preview plays as it is, as after a failed build.
+    if (! buildWorker->isRunning())
+        return;
+
+    if (restart)
+        restartWanted.store (true);
+
+    buildRequests.fetch_add (1);
+    buildWorker->wake();
+}
+
+bool BridgeAudioProcessor::isPreviewBuilding() const
+{
+    if (buildsDone.load() != buildRequests.load())
+        return true;
+
+    const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+    return playbackClip.owner != nullptr && ! playbackClip.owner->rendered.isComplete();
+}
 
 void BridgeAudioProcessor::updatePreviewTempo (double hostTempo)
 {
-    const juce::ScopedLock lock (clipBuildLock);
-
+    wantedHostTempo.store (hostTempo);
     const auto source = loadClip (sourceClip);
 
-    if (source == nullptr)
-        return;
-
-    const auto wantTempo = tempoSyncEnabled.load() && source->isLoop ? hostTempo : 0.0;
-    const auto pitch = requestedPitch.load();
-
-    if (! isTempoChange (appliedTempo.load(), wantTempo) && appliedPitch.load() == pitch)
-        return;
-
-    auto clip = makeTempoSyncedClip (source, wantTempo, pitch);
-
-    if (buildShouldStop())
-        return;
-
-    const CommandScope command (*this);
-
-    // Publish only if still wanted; a newer request rebuilds.
-    if (requestedPitch.load() != pitch || loadClip (sourceClip) != source)
-        return;
-
-    const auto progress = getPreviewProgress();
-    const auto newLength = (double) clip->audio.getNumSamples();
-    publishClip (playbackClip, std::move (clip));
-    playPosition.store (progress * newLength);
-    appliedTempo.store (wantTempo);
-    appliedPitch.store (pitch);
+    if (source != nullptr && ! specMatchesApplied (wantedSpec (*source)))
+        requestBuild();
 }
 
 void BridgeAudioProcessor::setTempoSyncEnabled (bool enabled)
@@ -199,42 +225,15 @@ void BridgeAudioProcessor::setOneShotPattern (int pattern)
     }
 }
 
-//==============================================================================
-// Transposition
-
 void BridgeAudioProcessor::requestPreviewPitch (int semitones)
 {
     requestedPitch.store (juce::jlimit (-12, 12, semitones));
-
-    // At most one job queued or running; it picks up whatever was asked last.
-    if (pitchJobPending.exchange (true))
-        return;
-
-    pitchPool.addJob (std::function<void()> ([this] { runPitchJob(); }));
+    updatePreviewTempo (hostBpm.load());
 }
 
 void BridgeAudioProcessor::resetPreviewPitch()
 {
-    requestedPitch.store (0);
-    updatePreviewTempo (hostBpm.load());
-}
-
-// Pitch worker.
-void BridgeAudioProcessor::runPitchJob()
-{
-    for (;;)
-    {
-        const auto seen = requestedPitch.load();
-        updatePreviewTempo (hostBpm.load());
-        pitchJobPending.store (false);
-
-        if (requestedPitch.load() == seen || buildShouldStop())
-            return;
-
-        // Changed during the build: claim the work again unless a new job already has.
-        if (pitchJobPending.exchange (true))
-            return;
-    }
+    requestPreviewPitch (0);
 }
 
 } // namespace tovarine

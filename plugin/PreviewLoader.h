@@ -14,18 +14,18 @@
 namespace tovarine
 {
 
-// Previews of the rows after the clicked one, decoded and fitted to the host tempo ahead
-// of the click, so stepping down the list starts at once. Small and bounded; a window
-// drops its own when its results are replaced. Any thread.
+// Previews of the rows after the clicked one, decoded, fitted to the host tempo and
+// transposed ahead of the click, so stepping down the list starts at once. Small and
+// bounded; a window drops its own when its results are replaced. Any thread.
 class PreparedPreviewCache
 {
 public:
     static constexpr size_t maxEntries = 4;
 
-    // An entry prepared for exactly this address and tempo, else empty pointers.
-    BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo) const;
-    void store (const juce::URL& url, double hostTempo, BridgeAudioProcessor::PreparedPreview prepared);
-    bool contains (const juce::URL& url, double hostTempo) const;
+    // An entry prepared for exactly this address, tempo and transposition, else empty pointers.
+    BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo, int pitch) const;
+    void store (const juce::URL& url, double hostTempo, int pitch, BridgeAudioProcessor::PreparedPreview prepared);
+    bool contains (const juce::URL& url, double hostTempo, int pitch) const;
     void clear();
 
 private:
@@ -33,6 +33,7 @@ private:
     {
         juce::String key;
         double hostTempo = 0.0;
+        int pitch = 0;
         BridgeAudioProcessor::PreparedPreview prepared;
     };
 
@@ -65,6 +66,7 @@ struct LoadRequest
     int64_t generation = 0;
     std::shared_ptr<std::atomic<int64_t>> generationCounter;
     double hostTempo = 0.0;       // 0: no tempo sync
+    int pitch = 0;                // transposition asked for, semitones
     double startProportion = 0.0;
     double bpm = 0.0;
     bool isLoop = false;
@@ -86,22 +88,45 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
 // Decodes a body into an immutable clip: WAV, AIFF, FLAC and Ogg-Vorbis through
 // libsndfile, MP3 through libmpg123 (gapless). Empty when no decoder accepts it, it has
 // no samples, more than two channels, an implausible sample rate, a sample that is not
-// finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the calling job is
-// asked to stop part-way. A clip whose
-// peak is above full scale is turned down to full scale. Any thread.
+// finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the
+// calling job is asked to stop part-way through an MP3. A clip whose peak is above full
+// scale is turned down to full scale. Any thread.
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
                                                                        bool isLoop, bool isOneShot);
 
-// The body fetched, decoded and fitted to the host tempo (or taken ready from the
-// request's prepared cache); empty pointers when the download or decoding failed.
-// Runs on the calling thread (a worker).
-BridgeAudioProcessor::PreparedPreview preparePreview (const LoadRequest& request);
+// A preview as a load hands it on, and what is left to decode of it.
+struct LoadedPreview
+{
+    BridgeAudioProcessor::PreparedPreview prepared;
+    std::function<void()> decodeRest; // empty when the clip is whole
+};
+
+// Decoding starts this far before where the preview will play (the stretcher's lead-in)...
+constexpr juce::int64 decodeLeadFrames = 8192;
+// ...hands the clip on once this many frames are decoded (1.5 s at 44.1 kHz, which the
+// processor takes several times as long as decodeRestDelayMs to render)...
+constexpr juce::int64 decodeFirstFrames = 65536;
+// ...and decodes the rest after this pause.
+constexpr int decodeRestDelayMs = 30;
+
+// The body fetched and its first part decoded, as it is: the processor renders it for the
+// tempo and transposition as it plays, while decodeRest (run next, on the same thread)
+// decodes the rest, so the first sound does not wait for a long clip's decoding. The
+// clip's `rendered` says which frames are decoded; what cannot be decoded after the first
+// part plays as silence. Taken whole from the request's prepared cache when the next-row
+// preparation made it for the same tempo and transposition. Empty pointers when the
+// download or the first part's decoding failed. Runs on the calling thread (a worker).
+LoadedPreview preparePreview (const LoadRequest& request);
+
+// The next rows' preparation waits this long after the clicked preview is posted, so
+// its whole-clip builds leave the processor to render the clicked one's first frames.
+constexpr int prefetchPrepareDelayMs = 100;
 
 // Starts a load as a job of `jobs`. onLoaded runs on the message thread, only if the
 // request was still current when the result was posted (the receiver checks again before
 // installing); then, while the request stays current, the next rows' bodies are fetched
-// into the download cache and, with a prepared cache, decoded and fitted to the same
-// tempo. False when the load could not start; onLoaded is then never called.
+// into the download cache and, with a prepared cache, decoded, fitted to the same tempo
+// and transposed. False when the load could not start; onLoaded is then never called.
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
                 std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
 

@@ -72,6 +72,22 @@ bool isPreviewFormat (int format)
     }
 }
 
+// Bytes a sample takes in the body, 0 for a compressed encoding.
+int uncompressedSampleBytes (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
 struct FileCloser
 {
     void operator() (SNDFILE* file) const { sf_close (file); }
@@ -166,6 +182,99 @@ SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleB
     {
         return SndfileVerdict::refused;
     }
+}
+
+struct SndfileStream::File
+{
+    MemoryFile memory;
+    SF_VIRTUAL_IO io { fileLength, seekFile, readFile, writeFile, tellFile };
+    std::unique_ptr<SNDFILE, FileCloser> handle;
+    std::vector<float> interleaved;
+    sf_count_t position = -1;
+};
+
+SndfileStream::SndfileStream() = default;
+SndfileStream::~SndfileStream() = default;
+
+SndfileVerdict SndfileStream::open (const void* data, size_t size, size_t maxSampleBytes)
+{
+    file.reset();
+
+    if (data == nullptr || size == 0)
+        return SndfileVerdict::notThisDecoder;
+
+    auto opened = std::make_unique<File>();
+    opened->memory = { static_cast<const char*> (data), (sf_count_t) size };
+    SF_INFO info {};
+    opened->handle.reset (sf_open_virtual (&opened->io, SFM_READ, &info, &opened->memory));
+
+    if (opened->handle == nullptr || ! isPreviewFormat (info.format))
+        return SndfileVerdict::notThisDecoder;
+
+    if (info.channels < 1 || info.channels > 2 || info.samplerate < 1 || ! info.seekable)
+        return SndfileVerdict::refused;
+
+    const auto maxFrames = (sf_count_t) (maxSampleBytes / (sizeof (float) * (size_t) info.channels));
+
+    if (info.frames < 1 || info.frames == SF_COUNT_MAX || info.frames > maxFrames)
+        return SndfileVerdict::refused;
+
+    // The buffer is sized by the declared length before the audio is read, so only where
+    // the body must hold every frame of it: uncompressed samples, all there. A compressed
+    // body's claim is only proved by decoding it whole.
+    const auto bytesPerSample = uncompressedSampleBytes (info.format);
+
+    if (bytesPerSample == 0 || info.frames > (sf_count_t) size / ((sf_count_t) bytesPerSample * info.channels))
+        return SndfileVerdict::refused;
+
+    numChannels = info.channels;
+    rate = (double) info.samplerate;
+    frames = info.frames;
+    file = std::move (opened);
+    return SndfileVerdict::decoded;
+}
+
+bool SndfileStream::read (juce::int64 start, juce::AudioBuffer<float>& destination, int destinationStart, int count)
+{
+    if (file == nullptr || start < 0 || count < 0 || start + count > frames || destination.getNumChannels() < numChannels
+        || destinationStart < 0 || destinationStart + count > destination.getNumSamples())
+        return false;
+
+    if (file->position != start)
+    {
+        if (sf_seek (file->handle.get(), start, SEEK_SET) != start)
+            return false;
+
+        file->position = start;
+    }
+
+    constexpr sf_count_t chunkFrames = 4096;
+    file->interleaved.resize ((size_t) (chunkFrames * numChannels));
+
+    for (int done = 0; done < count;)
+    {
+        const auto wanted = std::min<sf_count_t> (chunkFrames, count - done);
+        const auto got = sf_readf_float (file->handle.get(), file->interleaved.data(), wanted);
+
+        if (got != wanted)
+        {
+            file->position = -1;
+            return false;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* samples = destination.getWritePointer (c, destinationStart + done);
+
+            for (sf_count_t i = 0; i < got; ++i)
+                samples[i] = file->interleaved[(size_t) (i * numChannels + c)];
+        }
+
+        done += (int) got;
+        file->position += got;
+    }
+
+    return true;
 }
 
 } // namespace tovarine

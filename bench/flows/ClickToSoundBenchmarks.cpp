@@ -35,7 +35,7 @@ struct EditorInspector
     static bool searching (BridgeAudioProcessorEditor& e) { return e.searching; }
     static bool isPrepared (BridgeAudioProcessorEditor& e, size_t row, double tempo)
     {
-        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (e.rows[row]->getSound().previewUrl, tempo);
+        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (e.rows[row]->getSound().previewUrl, tempo, 0);
     }
 };
 

@@ -95,7 +95,11 @@ protected:
         sound.previewUrl = juce::URL (server.getBaseUrl().toString (false) + "/preview");
         I::replaceResults (*editor, { std::move (sound) });
         I::togglePreview (*editor, I::row (*editor, 0));
-        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return window.processor.getPlaybackClip() != nullptr; }));
+        // Blocks here come faster than a host's: the clip is rendered whole before they start.
+        ASSERT_TRUE (test::runMessageLoopUntil ([this]
+        {
+            return window.processor.getPlaybackClip() != nullptr && ! window.processor.isPreviewBuilding();
+        }));
     }
 
     test::LoopbackServer server;

@@ -34,10 +34,15 @@ struct EditorInspector
     static void downloadPack (Editor& e, const Sound& pack, int cost) { e.downloadPack (pack, cost); }
     static bool previewLoading (const Editor& e) { return e.previewLoading; }
 
-    // Whether the row's preview is prepared for this tempo ahead of its click.
-    static bool isPrepared (const Editor& e, const ResultRow* row, double tempo)
+    // Whether the row's preview is prepared for this tempo and transposition ahead of its click.
+    static bool isPrepared (const Editor& e, const ResultRow* row, double tempo, int pitch = 0)
     {
-        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo);
+        return e.preparedPreviews != nullptr && e.preparedPreviews->contains (row->getSound().previewUrl, tempo, pitch);
+    }
+    static BridgeAudioProcessor::PreparedPreview prepared (const Editor& e, const ResultRow* row, double tempo, int pitch)
+    {
+        return e.preparedPreviews != nullptr ? e.preparedPreviews->find (row->getSound().previewUrl, tempo, pitch)
+                                             : BridgeAudioProcessor::PreparedPreview {};
     }
     static ResultRow* row (Editor& e, size_t index) { return e.rows[index].get(); }
     static size_t numRows (const Editor& e) { return e.rows.size(); }

@@ -169,24 +169,31 @@ TEST_F (PreviewFlow, RowWithoutPreviewKeepsTheCurrentOnePlaying)
 }
 
 // Clicking a row prefetches the next two rows: bodies into the shared cache, and prepared
-// for the host tempo, so stepping down installs at once what was prepared.
+// for the host tempo and the transposition, so stepping down installs at once what was
+// prepared, transposed as it is.
 TEST_F (PreviewFlow, PrefetchesAndPreparesTheNextTwoRows)
 {
     const auto tempo = window.processor.hostBpm.load();
+    window.processor.requestPreviewPitch (3);
     I::togglePreview (*editor, row (1));
     ASSERT_TRUE (test::runMessageLoopUntil ([&]
     {
-        return I::isPrepared (*editor, row (2), tempo) && I::isPrepared (*editor, row (3), tempo);
+        return I::isPrepared (*editor, row (2), tempo, 3) && I::isPrepared (*editor, row (3), tempo, 3);
     }));
     EXPECT_TRUE (previews::isCached (row (2)->getSound().previewUrl));
     EXPECT_TRUE (previews::isCached (row (3)->getSound().previewUrl));
     EXPECT_FALSE (previews::isCached (row (4)->getSound().previewUrl));
     EXPECT_FALSE (previews::isCached (row (0)->getSound().previewUrl));
-    EXPECT_FALSE (I::isPrepared (*editor, row (4), tempo));
+    EXPECT_FALSE (I::isPrepared (*editor, row (4), tempo, 3));
+    EXPECT_FALSE (I::isPrepared (*editor, row (2), tempo, 0));
 
-    // Stepping down plays the prepared row; the generations and the install are as ever.
+    // Stepping down plays the prepared, transposed clip itself; the generations and the
+    // install are as ever.
+    const auto prepared = I::prepared (*editor, row (2), tempo, 3);
+    ASSERT_NE (prepared.playback, prepared.source);
     row (1)->keyPressed (juce::KeyPress (juce::KeyPress::downKey), row (1));
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return sounding() && installedLength() == 3000; }));
+    EXPECT_EQ (window.processor.getPlaybackClip(), prepared.playback);
     EXPECT_EQ (I::activeRow (*editor), row (2));
 
     // Replaced results drop what was prepared for the old ones.
@@ -194,7 +201,7 @@ TEST_F (PreviewFlow, PrefetchesAndPreparesTheNextTwoRows)
     for (size_t i = 0; i < I::numRows (*editor); ++i)
         same.push_back (row (i)->getSound());
     I::replaceResults (*editor, std::move (same));
-    EXPECT_FALSE (I::isPrepared (*editor, row (3), tempo));
+    EXPECT_FALSE (I::isPrepared (*editor, row (3), tempo, 3));
 }
 
 // Up and Down step between rows and start each; the ends of the list do nothing.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace tovarine
@@ -183,6 +184,191 @@ TEST (PreviewDownload, SupersededLoadPostsNothing)
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! arrived.empty(); }, 5000));
     test::runMessageLoopFor (500);
     EXPECT_EQ (arrived, std::vector<juce::String> { "b" });
+}
+
+// A long preview is handed on with only its first part decoded, from a little before where
+// it will play, round its end; the rest is decoded while a processor already renders it for
+// another tempo and transposition and an audio thread plays it. In the end it is the whole
+// file, whatever the formats' readers did in slices, and so is the render.
+TEST (PreviewLoading, LongPreviewsArePlayedWhileTheRestIsDecoded)
+{
+    test::LoopbackServer server;
+    const auto audio = test::makeHits (2, 44100 * 12, 24, 44100.0);
+
+    for (const auto* format : { "wav", "mp3" })
+    {
+        SCOPED_TRACE (format);
+        const auto path = juce::String ("/long.") + format;
+        const auto body = juce::String (format) == "wav" ? test::encodeWav (audio, 44100.0) : test::encodeMp3 (audio, 44100);
+        server.answer (path.toStdString(), test::reply (200, body, "audio/mpeg"));
+
+        previews::LoadRequest request;
+        request.url = at (server, path);
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+        request.startProportion = 0.5;
+        request.bpm = 120.0;
+        request.isLoop = true;
+
+        auto loaded = previews::preparePreview (request);
+        ASSERT_NE (loaded.prepared.source, nullptr);
+        ASSERT_NE (loaded.decodeRest, nullptr);
+        const auto source = loaded.prepared.source;
+        const auto length = source->audio.getNumSamples();
+        const auto window = source->rendered.load (length);
+        EXPECT_LT (window.count, length / 2);
+        EXPECT_TRUE (window.containsRun (length / 2 - 2048, 4096, length));
+
+        BridgeAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 256);
+        processor.requestPreviewPitch (-3);
+        ASSERT_TRUE (processor.installPreview (std::move (loaded.prepared)));
+        processor.seekPreview (0.5);
+        processor.playPreview();
+
+        std::atomic<bool> playing { true };
+        std::thread audioThread ([&]
+        {
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+
+            while (playing.load())
+            {
+                processor.processBlock (block, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+        std::thread decoder (loaded.decodeRest);
+        decoder.join();
+        EXPECT_TRUE (source->rendered.isComplete());
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return ! processor.isPreviewBuilding(); }, 60000));
+        playing = false;
+        audioThread.join();
+
+        const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 120.0, true, false);
+        ASSERT_NE (whole, nullptr);
+        ASSERT_EQ (whole->audio.getNumSamples(), length);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; i += 7)
+                ASSERT_EQ (source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
+
+        EXPECT_TRUE (processor.getPlaybackClip()->rendered.isComplete());
+        EXPECT_EQ (processor.appliedPitch.load(), -3);
+    }
+}
+
+// A sample that is not finite beyond the part decoded first cannot be refused any more: the
+// rest of the preview from its slice on plays as silence.
+TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
+{
+    test::LoopbackServer server;
+    auto audio = test::makeHits (2, 44100 * 4, 8, 44100.0);
+    audio.setSample (0, 44100 * 3, std::numeric_limits<float>::quiet_NaN());
+    server.answer ("/broken.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+
+    previews::LoadRequest request;
+    request.url = at (server, "/broken.wav");
+    request.generation = 1;
+    request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+    auto loaded = previews::preparePreview (request);
+    ASSERT_NE (loaded.prepared.source, nullptr);
+    ASSERT_NE (loaded.decodeRest, nullptr);
+    const auto source = loaded.prepared.source;
+    loaded.decodeRest();
+    ASSERT_TRUE (source->rendered.isComplete());
+
+    const auto& decoded = source->audio;
+    const auto brokenSlice = (44100 * 3 / 65536) * 65536;
+
+    for (int i = 0; i < decoded.getNumSamples(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (decoded.getSample (0, i))) << i;
+
+        if (i < brokenSlice)
+            ASSERT_EQ (decoded.getSample (1, i), audio.getSample (1, i)) << i;
+        else
+            ASSERT_EQ (decoded.getSample (1, i), 0.0f) << i;
+    }
+}
+
+// A float preview that goes above full scale after its quiet start cannot be turned down as a
+// whole once its start is heard: from the slice where it first goes over, it is turned down
+// to full scale, keeping its shape, never clipped.
+TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
+{
+    test::LoopbackServer server;
+    constexpr int length = 44100 * 6, loudFrom = 44100 * 3;
+    juce::AudioBuffer<float> audio (2, length);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            audio.setSample (c, i, (i < loudFrom ? 0.5f : 4.0f) * std::sin (0.01f * (float) i + (float) c));
+
+    server.answer ("/loud.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+
+    previews::LoadRequest request;
+    request.url = at (server, "/loud.wav");
+    request.generation = 1;
+    request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+    auto loaded = previews::preparePreview (request);
+    ASSERT_NE (loaded.decodeRest, nullptr);
+    const auto source = loaded.prepared.source;
+    loaded.decodeRest();
+    ASSERT_TRUE (source->rendered.isComplete());
+
+    const auto loudSlice = (loudFrom / 65536) * 65536;
+    float peak = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto decoded = source->audio.getSample (c, i);
+            const auto gain = i < loudSlice ? 1.0f : 1.0f / 4.0f;
+            ASSERT_NEAR (decoded, audio.getSample (c, i) * gain, 1.0e-3f) << c << " " << i;
+            peak = std::max (peak, std::abs (decoded));
+        }
+
+    EXPECT_LE (peak, 1.0f);
+    EXPECT_GT (peak, 0.99f);
+}
+
+// A body cut short keeps its header's claim of the whole length. The clip a preview plays
+// while it is decoded is sized before its audio is read, so it is never sized by a claim:
+// such a body (here a compressed one) is decoded whole, as far as it goes.
+TEST (PreviewLoading, ClipsAreNeverSizedByAClaimAlone)
+{
+    test::LoopbackServer server;
+    constexpr int claimed = 44100 * 20;
+    const auto audio = test::makeHits (2, claimed, 40, 44100.0);
+
+    for (const auto* format : { "wav", "flac" })
+    {
+        SCOPED_TRACE (format);
+        const auto whole = juce::String (format) == "wav" ? test::encodeWav (audio, 44100.0) : test::encodeFlac (audio, 44100.0);
+        const auto path = juce::String ("/cut.") + format;
+        server.answer (path.toStdString(), test::reply (200, whole.substr (0, whole.size() * 3 / 10), "audio/wav"));
+
+        previews::LoadRequest request;
+        request.url = at (server, path);
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+
+        // Played as far as it goes, or refused as broken; never the length it claims.
+        auto loaded = previews::preparePreview (request);
+
+        if (loaded.decodeRest != nullptr)
+            loaded.decodeRest();
+
+        if (loaded.prepared.source != nullptr)
+        {
+            EXPECT_LT (loaded.prepared.source->audio.getNumSamples(), claimed / 2);
+            EXPECT_TRUE (loaded.prepared.source->rendered.isComplete());
+        }
+    }
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST (PreviewConcurrency, CommandsRacingTheAudioThreadStayConsistent)
     }
 }
 
-TEST (PreviewConcurrency, DestroyingTheProcessorEndsARunningPitchJob)
+TEST (PreviewConcurrency, DestroyingTheProcessorEndsARunningRender)
 {
     auto processor = std::make_unique<BridgeAudioProcessor>();
     {

@@ -13,10 +13,11 @@ namespace
 {
 bool waitForAppliedPitch (BridgeAudioProcessor& processor, int pitch)
 {
-    return runMessageLoopUntil ([&] { return processor.appliedPitch.load() == pitch; }, 20000);
+    return waitForBuild (processor) && processor.appliedPitch.load() == pitch;
 }
 } // namespace
 
+// Each request returns at once; the worker gives up superseded builds and ends on the last.
 TEST (PreviewPitch, BurstOfRequestsEndsOnTheLastOne)
 {
     Rig rig;
@@ -24,7 +25,10 @@ TEST (PreviewPitch, BurstOfRequestsEndsOnTheLastOne)
     ASSERT_TRUE (rig.install (source));
 
     for (int semitones = 1; semitones <= 10; ++semitones)
+    {
         rig.processor.requestPreviewPitch (semitones);
+        juce::Thread::sleep (semitones % 3);
+    }
 
     ASSERT_TRUE (waitForAppliedPitch (rig.processor, 10));
     const auto clip = rig.processor.getPlaybackClip();
@@ -75,12 +79,12 @@ TEST (PreviewPitch, RequestWithoutAPreviewAppliesToTheNextOne)
     const auto source = makeSineClip (44100, 44100.0, 440.0);
     ASSERT_TRUE (rig.install (source));
 
-    // Rebuilt inside installPreview.
+    // Rendered for it by the worker as soon as it is installed.
     EXPECT_EQ (rig.processor.appliedPitch.load(), 5);
     EXPECT_NE (rig.processor.getPlaybackClip(), source);
 
     rig.processor.resetPreviewPitch();
-    EXPECT_EQ (rig.processor.appliedPitch.load(), 0);
+    ASSERT_TRUE (waitForAppliedPitch (rig.processor, 0));
     EXPECT_EQ (rig.processor.getPlaybackClip(), source);
 }
 

@@ -247,6 +247,7 @@ TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.0);
 
     rig.processor.updatePreviewTempo (120.1);
+    ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip()->audio.getNumSamples(), 73439);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.1);
 
@@ -273,6 +274,7 @@ TEST (TempoSync, SwitchingSyncOffRebuildsAtTheLoopsOwnTempoKeepingItsPlace)
     rig.processor.playPreview();
 
     rig.processor.setTempoSyncEnabled (false);
+    ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip(), loop);
     EXPECT_NEAR (rig.processor.getPreviewProgress(), 0.25, 1.0e-9);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 0.0);
@@ -303,6 +305,42 @@ TEST (TempoSync, StretchedLoopOnsetsLandOnTheHostBeats)
         EXPECT_NEAR (onsets[k], (int) k * samplesPerBeat, 88) << "beat " << k;  // 2 ms
         // Every click comes out whole, the loop's first one included.
         EXPECT_GT (out.getMagnitude (0, onsets[k], 300), 0.7f * peak) << "beat " << k;
+    }
+}
+
+// The same loop heard while the worker renders it: from the first sound on, every click
+// lands on one of the host's beats. (Transposed, the library's clicks come up to 4.5 ms
+// early, whole renders as much as these.)
+TEST (TempoSync, StretchedLoopOnsetsLandOnTheHostBeatsWhileItIsRendered)
+{
+    const auto loop = makeClickClip (88200, 44100.0, 120.0, Kind::loop, { 0, 22050, 44100, 66150 });
+    Rig rig (44100.0, 512);
+    rig.head.bpm = 100.0;
+    rig.head.playing = true;
+    rig.render (512);
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+
+    const auto out = rig.renderInRealTime (4.0);
+    const auto samplesPerBeat = 26460;
+    int firstSound = 0;
+
+    while (firstSound < out.getNumSamples() && out.getSample (0, firstSound) == 0.0f)
+        ++firstSound;
+
+    // A click heard part-way as the sound fades in is no onset.
+    std::vector<int> onsets;
+
+    for (auto onset : onsetsIn (out))
+        if (onset > firstSound + 2205)
+            onsets.push_back (onset + 512);
+
+    ASSERT_GE (onsets.size(), 6u);
+
+    for (auto onset : onsets)
+    {
+        const auto beat = std::lround ((double) onset / samplesPerBeat);
+        EXPECT_NEAR (onset, beat * samplesPerBeat, 88) << "beat " << beat; // 2 ms
     }
 }
 

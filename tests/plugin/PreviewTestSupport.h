@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "plugin/PluginProcessor.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -114,6 +116,13 @@ inline double estimateFrequency (const juce::AudioBuffer<float>& audio, double s
     return crossings > 0 ? sampleRate * crossings / (double) (last - first) : 0.0;
 }
 
+// Waits (running the message loop) until the processor's build worker has rendered the
+// clip for the tempo and transposition asked for.
+inline bool waitForBuild (const BridgeAudioProcessor& processor, int timeoutMs = 30000)
+{
+    return runMessageLoopUntil ([&] { return ! processor.isPreviewBuilding(); }, timeoutMs);
+}
+
 // A processor with a scripted host, rendering deterministic blocks. The play head
 // advances by each block's length while the transport plays.
 struct Rig
@@ -156,12 +165,39 @@ struct Rig
         return all;
     }
 
-    bool install (ClipPtr source, ClipPtr playback = {}, double tempo = 0.0)
+    // Blocks at the pace a host asks for them, the message loop running in between, so the
+    // build worker renders while they play.
+    juce::AudioBuffer<float> renderInRealTime (double seconds)
+    {
+        const auto total = (int) (seconds * rate);
+        juce::AudioBuffer<float> all (2, total);
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int done = 0; done < total; done += block)
+        {
+            const auto count = std::min (block, total - done);
+            const auto buffer = render (count);
+
+            for (int c = 0; c < 2; ++c)
+                all.copyFrom (c, done, buffer, c, 0, count);
+
+            const auto due = start + std::chrono::duration<double> ((done + count) / rate);
+
+            while (std::chrono::steady_clock::now() < due)
+                runMessageLoopFor (1);
+        }
+
+        return all;
+    }
+
+    // Installs and waits until whatever the install asked the build worker for is rendered.
+    bool install (ClipPtr source, ClipPtr playback = {}, double tempo = 0.0, int pitch = 0)
     {
         if (playback == nullptr)
             playback = source;
 
-        return processor.installPreview ({ std::move (source), std::move (playback), tempo });
+        return processor.installPreview ({ std::move (source), std::move (playback), tempo, pitch })
+            && waitForBuild (processor);
     }
 
     double rate;

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -122,8 +123,9 @@ struct GuardedRig : Rig
 {
     GuardedRig() : Rig (44100.0, 512) {}
 
-    // Renders blocks with the guard on; returns how many blocks sounded.
-    int guardedBlocks (int count)
+    // Renders blocks with the guard on, pausing pauseMs between them (so the build worker
+    // gets on meanwhile); returns how many blocks sounded.
+    int guardedBlocks (int count, int pauseMs = 0)
     {
         int sounding = 0;
 
@@ -138,6 +140,9 @@ struct GuardedRig : Rig
 
             if (head.playing)
                 head.ppq += 512 * head.bpm / (60.0 * rate);
+
+            if (pauseMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
         }
 
         return sounding;
@@ -203,6 +208,54 @@ TEST (RealtimeGuard, ProcessBlockNeverAllocatesFreesOrLocksInAnyState)
     rig.processor.playPreview();
     EXPECT_TRUE (rig.processor.waitingForStart.load());
     EXPECT_GT (rig.guardedBlocks (60), 0);
+
+    EXPECT_EQ (violations.load(), 0);
+}
+
+// The paths of clips the build worker renders while they play: waiting for the first
+// frames (held, or in time with the host), fading in, handing over from the clip heard
+// before, a render that starts again after a seek, and the clip being cleared mid-render.
+TEST (RealtimeGuard, ProcessBlockStaysRealtimeWhileClipsAreRendered)
+{
+    GuardedRig rig;
+    violations = 0;
+    const auto loop = makeSineClip (44100 * 20, 44100.0, 220.0, Kind::loop, 120.0);
+
+    // Free-running (host stopped): held silent until the first frames, then heard whole.
+    rig.head.bpm = 100.0;
+    rig.guardedBlocks (1);
+    rig.processor.requestPreviewPitch (3);
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+    EXPECT_GT (rig.guardedBlocks (200, 2), 0);
+
+    // A seek far ahead starts the render again there; the old one covers nothing there.
+    rig.processor.seekPreview (0.7);
+    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+
+    // In time with a playing host: a transposition and a tempo change hand over.
+    rig.head.playing = true;
+    rig.processor.requestPreviewPitch (-4);
+    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+    rig.head.bpm = 110.0;
+    rig.processor.updatePreviewTempo (110.0);
+    EXPECT_GT (rig.guardedBlocks (100, 2), 0);
+
+    // A one-shot repeating on the grid, transposed while it waits for its next hit.
+    const auto shot = makeSineClip (8000, 44100.0, 440.0, Kind::oneShot);
+    ASSERT_TRUE (rig.processor.installPreview ({ shot, shot, 0.0, 0 }));
+    rig.processor.setOneShotPattern (2);
+    rig.processor.playPreview();
+    EXPECT_GT (rig.guardedBlocks (60, 2), 0);
+    rig.processor.requestPreviewPitch (7);
+    EXPECT_GT (rig.guardedBlocks (60, 2), 0);
+
+    // Cleared while a render runs.
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+    rig.guardedBlocks (20, 2);
+    rig.processor.clearPreview();
+    rig.guardedBlocks (4);
 
     EXPECT_EQ (violations.load(), 0);
 }
