@@ -2,7 +2,8 @@
 // 120 -> 100 BPM and transposed +3, for cost and for a quality proxy reported beside it:
 // how far its clicks land from the beats (onset_ms, mean), how far a steady 440 Hz tone
 // lands from 523.25 Hz (pitch_cents) and how much that tone's level wobbles (wobble%).
-// Then the whole render of a downloaded file as the drag makes it.
+// Then the preview's own progressive render of it, and the whole render of a downloaded
+// file as the drag makes it.
 
 #include "plugin/AsHeardRender.h"
 #include "plugin/PreviewStretcher.h"
@@ -110,6 +111,37 @@ void stretchLoop (benchmark::State& state, PreviewStretcher::Engine engine)
 BENCHMARK_CAPTURE (stretchLoop, finerShortWindow, PreviewStretcher::Engine::finerShortWindow)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_CAPTURE (stretchLoop, finerStandardWindow, PreviewStretcher::Engine::finerStandardWindow)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK_CAPTURE (stretchLoop, faster, PreviewStretcher::Engine::faster)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// The preview's own render of the same loop, as the build worker makes it while it plays:
+// from the middle round to it, piece by piece; first_ms is when its first piece was final.
+void previewRenderFrom (benchmark::State& state)
+{
+    const auto loop = makeLoop();
+    juce::AudioBuffer<float> out (2, renderedFrames);
+    double firstMs = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        double first = -1.0;
+
+        if (! PreviewStretcher::renderFrom (loop->audio, rate, 3, true, out, renderedFrames / 2, [&] (int, int)
+            {
+                if (first < 0.0)
+                    first = juce::Time::getMillisecondCounterHiRes() - start;
+            }))
+            state.SkipWithError ("the stretcher failed");
+
+        firstMs += first;
+    }
+
+    const auto q = measure (out);
+    state.counters["first_ms"] = firstMs / (double) state.iterations();
+    state.counters["onset_ms"] = q.onsetMs;
+    state.counters["pitch_cents"] = q.pitchCents;
+    state.counters["wobble%"] = q.wobble;
+}
+BENCHMARK (previewRenderFrom)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 // The whole render of a downloaded 8 s WAV as a drag makes it: decode, stretch, write.
 void renderDownloadedLoop (benchmark::State& state)
