@@ -55,12 +55,13 @@ class XdndDragSession : private juce::Timer
 {
 public:
     static bool begin (const juce::File& file, const juce::Image& image, juce::Component& source,
-                       std::function<void (bool)> onFinished)
+                       std::function<void (bool)> onFinished, std::function<DropFile()> whenDropped)
     {
         if (current != nullptr)
             return false;
 
-        auto session = std::unique_ptr<XdndDragSession> (new XdndDragSession (file, source, std::move (onFinished)));
+        auto session = std::unique_ptr<XdndDragSession> (new XdndDragSession (file, source, std::move (onFinished),
+                                                                              std::move (whenDropped)));
 
         if (! session->open (image))
             return false;
@@ -77,10 +78,12 @@ public:
     }
 
 private:
-    enum class Stage { dragging, releasedAwaitingStatus, dropped, finished };
+    enum class Stage { dragging, releasedAwaitingStatus, releasedAwaitingFile, dropped, finished };
 
-    XdndDragSession (const juce::File& file, juce::Component& source, std::function<void (bool)> onFinished)
-        : uriList (fileUrlForDrag (file) + "\r\n"), sourceComponent (&source), completion (std::move (onFinished))
+    XdndDragSession (const juce::File& file, juce::Component& source, std::function<void (bool)> onFinished,
+                     std::function<DropFile()> fileWhenDropped)
+        : uriList (fileUrlForDrag (file) + "\r\n"), sourceComponent (&source), completion (std::move (onFinished)),
+          whenDropped (std::move (fileWhenDropped))
     {
     }
 
@@ -335,6 +338,18 @@ private:
         {
             finish (false);
         }
+        else if (stage == Stage::releasedAwaitingFile)
+        {
+            if (now - stageStarted > (juce::uint32) maxDropWaitMs)
+            {
+                sendSimpleMessage (xdndLeave);
+                finish (false);
+            }
+            else
+            {
+                dropWhenFileReady();
+            }
+        }
     }
 
     void processEvents()
@@ -543,10 +558,41 @@ private:
             return;
         }
 
+        if (whenDropped != nullptr)
+        {
+            setStage (Stage::releasedAwaitingFile);
+            dropWhenFileReady();
+            return;
+        }
+
+        sendDrop();
+    }
+
+    void sendDrop()
+    {
         XClientMessageEvent drop = makeMessage (xdndDrop);
         drop.data.l[2] = (long) lastTime;
         send (drop);
         setStage (Stage::dropped);
+    }
+
+    // The target has said it takes the drop; it goes once the file is there.
+    void dropWhenFileReady()
+    {
+        const auto answer = whenDropped();
+
+        if (! answer.ready)
+            return;
+
+        if (answer.file == juce::File() || ! answer.file.exists())
+        {
+            sendSimpleMessage (xdndLeave);
+            finish (false);
+            return;
+        }
+
+        uriList = fileUrlForDrag (answer.file) + "\r\n";
+        sendDrop();
     }
 
     void handleClientMessage (const XClientMessageEvent& message)
@@ -690,9 +736,10 @@ private:
     static inline std::unique_ptr<XdndDragSession> current;
 
     const std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-    const juce::String uriList;
+    juce::String uriList;
     juce::Component::SafePointer<juce::Component> sourceComponent;
     std::function<void (bool)> completion;
+    std::function<DropFile()> whenDropped;
 
     ::Display* display = nullptr;
     Window root = None, ownerWindow = None, imageWindow = None, target = None;
@@ -726,7 +773,16 @@ bool beginNativeFileDrag (const juce::File& file, const juce::Image& dragImage, 
     if (! file.existsAsFile())
         return false;
 
-    return XdndDragSession::begin (file, dragImage, sourceComponent, std::move (onFinished));
+    return XdndDragSession::begin (file, dragImage, sourceComponent, std::move (onFinished), {});
+}
+
+bool beginNativeFileDrag (const juce::File& file, const juce::Image& dragImage, juce::Component& sourceComponent,
+                          std::function<void (bool)> onFinished, std::function<DropFile()> whenDropped)
+{
+    if (sourceComponent.getPeer() == nullptr || file == juce::File() || whenDropped == nullptr)
+        return false;
+
+    return XdndDragSession::begin (file, dragImage, sourceComponent, std::move (onFinished), std::move (whenDropped));
 }
 
 } // namespace tovarine

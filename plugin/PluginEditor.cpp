@@ -200,6 +200,7 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
     bridgeProcessor.setTempoSyncEnabled (tempoSyncButton.getToggleState());
     addAndMakeVisible (tempoSyncButton);
     addAndMakeVisible (pitchButton);
+    setUpAsHeard();
 
     configureLabel (transportLabel, 15.0f, design::white, false);
     addChildComponent (transportLabel);
@@ -384,6 +385,8 @@ void BridgeAudioProcessorEditor::timerCallback()
     if (activeRow != nullptr)
         activeRow->setPlaybackState (bridgeProcessor.previewPlaying.load() || bridgeProcessor.waitingForStart.load(),
                                      bridgeProcessor.getPreviewProgress());
+
+    updateAsHeard();
 }
 
 void BridgeAudioProcessorEditor::paintDownloadProgress (juce::Graphics& g, double p)
@@ -393,7 +396,8 @@ void BridgeAudioProcessorEditor::paintDownloadProgress (juce::Graphics& g, doubl
 
     g.setColour (design::white);
     g.setFont (lookAndFeel.font (13.0f, false));
-    g.drawText (p < 0.0 ? juce::String ("Downloading...") : "Downloading " + juce::String (juce::roundToInt (100.0 * p)) + "%",
+    const auto doing = downloadUnpacking != nullptr && downloadUnpacking->load() ? juce::String ("Unpacking") : juce::String ("Downloading");
+    g.drawText (p < 0.0 ? doing + "..." : doing + " " + juce::String (juce::roundToInt (100.0 * p)) + "%",
                 area.withHeight (textHeight), juce::Justification::centredLeft, false);
 
     const auto track = juce::Rectangle<float> ((float) area.getX(), (float) (area.getY() + textHeight),

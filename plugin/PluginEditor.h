@@ -1,10 +1,12 @@
 #pragma once
 
 #include "design/TovarineLookAndFeel.h"
+#include "plugin/AsHeardRenders.h"
 #include "plugin/PluginProcessor.h"
 #include "service/ApiClient.h"
 #include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
+#include "service/PackArchive.h"
 #include "ui/ClearFilterButton.h"
 #include "ui/KeyFilterButton.h"
 #include "ui/MultiSelectFilter.h"
@@ -165,6 +167,7 @@ private:
     int64_t accountRefreshGeneration = 0; // the newest refresh: an older answer never overwrites it
     bool downloadBusy = false;
     std::shared_ptr<std::atomic<double>> downloadProgress;
+    std::shared_ptr<std::atomic<bool>> downloadUnpacking; // set while a pack's archive is unpacked
     juce::TextEditor searchBox;
     juce::TextButton clearSearchButton { juce::String::fromUTF8 ("\xc3\x97") };
     juce::TextButton soundsButton { "Sounds" };
@@ -263,10 +266,25 @@ private:
     void endDownloadProgress();
     void applySampleDownload (int64_t id, int64_t generation, const SampleDownloadResult& result);
     void applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote, const AccountProfile& profile);
-    void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result);
+    void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result, const UnpackResult& unpacked);
 
     // Release check (PluginEditorActivity.cpp)
     void applyRelease (const BridgeReleaseResponse& release);
+
+    // Drags as heard (PluginEditorAsHeard.cpp). A drag of a downloaded sample started with
+    // Shift held delivers it rendered as the preview plays it now.
+    AsHeardRenders asHeardRenders { backgroundJobs };
+    juce::String asHeardSettingsShown;      // tempo and pitch the tooltips last described
+    double asHeardTooltipsRefreshedAt = 0.0;
+    juce::String aheadTarget, pendingAheadTarget; // the render made ahead of a drag, and the one about to be
+    double pendingAheadSince = 0.0;
+    void setUpAsHeard();
+    AsHeardRequest asHeardRequest (const Sound& sound, const juce::File& original) const;
+    DragDelivery asHeardDelivery (const Sound& sound, const juce::File& plain, juce::ModifierKeys mods);
+    juce::String asHeardTooltip (const Sound& sound, const juce::File& plain) const;
+    juce::String describeAsHeard (const AsHeardPlan& plan, bool isLoop) const;
+    void updateAsHeard(); // from the timer
+    void asHeardRenderFinished (AsHeardRenders::Render& render);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeAudioProcessorEditor)
 };

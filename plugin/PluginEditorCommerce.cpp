@@ -1,6 +1,7 @@
 #include "plugin/PluginEditor.h"
 #include "platform/NativeFileDrag.h"
 
+#include "service/PackArchive.h"
 #include "service/ServiceTransport.h"
 
 #include <cmath>
@@ -171,7 +172,7 @@ void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
         return;
     }
 
-    const auto file = ApiClient::localSampleFile ((long long) sound.id);
+    const auto file = ApiClient::localSoundFile ((long long) sound.id, (long long) sound.packId, sound.title);
 
     if (sound.owned && file.existsAsFile())
     {
@@ -196,6 +197,7 @@ void BridgeAudioProcessorEditor::startDownloadProgress (const juce::String& titl
 {
     downloadBusy = true;
     downloadProgress = std::make_shared<std::atomic<double>> (-1.0);
+    downloadUnpacking = std::make_shared<std::atomic<bool>> (false);
     statusLabel.setVisible (false);
     statusLabel.setText ("Downloading " + title + "...", juce::dontSendNotification);
 }
@@ -204,6 +206,7 @@ void BridgeAudioProcessorEditor::endDownloadProgress()
 {
     downloadBusy = false;
     downloadProgress.reset();
+    downloadUnpacking.reset();
     statusLabel.setVisible (true);
     repaint();
 }
@@ -350,15 +353,27 @@ void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
     const auto generation = accountGeneration;
     const auto id = pack.id;
     const auto progress = downloadProgress;
+    const auto unpacking = downloadUnpacking;
 
-    const bool started = bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, cost, progress]
+    const bool started = bridgeProcessor.instanceJobs.launch ([safeThis, client, generation, id, cost, progress, unpacking]
     {
         auto result = downloadPackFile (client, (long long) id, cost, [progress] (double p) { progress->store (p); });
+        UnpackResult unpacked;
 
-        juce::MessageManager::callAsync ([safeThis, generation, id, result = std::move (result)]
+        // The archive stays; its sounds go into a folder of their own beside it.
+        if (result.ok)
+        {
+            unpacking->store (true);
+            progress->store (0.0);
+            unpacked = unpackArchive (result.file, ApiClient::unpackedFolderFor (result.file), {},
+                                      [progress] (double p) { progress->store (juce::jmin (p, 0.99)); },
+                                      [] { return BackgroundJobs::shouldStop(); });
+        }
+
+        juce::MessageManager::callAsync ([safeThis, generation, id, result = std::move (result), unpacked = std::move (unpacked)]
         {
             if (safeThis != nullptr)
-                safeThis->applyPackDownload (id, generation, result);
+                safeThis->applyPackDownload (id, generation, result, unpacked);
         });
     });
 
@@ -366,11 +381,12 @@ void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
     {
         PackDownloadResult unreachable;
         unreachable.error = connectionFailedMessage;
-        applyPackDownload (id, generation, unreachable);
+        applyPackDownload (id, generation, unreachable, {});
     }
 }
 
-void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result)
+void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result,
+                                                    const UnpackResult& unpacked)
 {
     endDownloadProgress();
 
@@ -381,21 +397,30 @@ void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generati
     {
         auto& sound = row->getSound();
 
-        if (! sound.isPack || sound.id != id)
-            continue;
-
-        row->setDownloading (false);
-
-        if (result.purchased)
+        if (sound.isPack && sound.id == id)
         {
+            row->setDownloading (false);
+
+            if (result.purchased)
+            {
+                sound.owned = true;
+                sound.ownedSampleCount = sound.sampleCount;
+                row->refreshDownloadTooltip();
+                row->repaint();
+            }
+        }
+        else if (! sound.isPack && sound.packId == id && result.purchased)
+        {
+            // The pack's samples are bought with it; those unpacked here can be dragged.
             sound.owned = true;
-            sound.ownedSampleCount = sound.sampleCount;
             row->refreshDownloadTooltip();
-            row->repaint();
         }
     }
 
-    statusLabel.setText (result.ok ? "Pack saved to Downloads/Tovarine Sounds." : result.error, juce::dontSendNotification);
+    if (result.ok && ! unpacked.ok)
+        statusLabel.setText (unpacked.error + " The archive is saved in Downloads/Tovarine Sounds.", juce::dontSendNotification);
+    else
+        statusLabel.setText (result.ok ? "Pack saved to Downloads/Tovarine Sounds." : result.error, juce::dontSendNotification);
 
     if (result.statusCode == 402)
     {

@@ -59,6 +59,18 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
             safeThis->stopRowPreview();
     };
 
+    row->deliverDrag = [safeThis] (const Sound& s, const juce::File& plain, juce::ModifierKeys mods)
+    {
+        return safeThis != nullptr ? safeThis->asHeardDelivery (s, plain, mods) : DragDelivery();
+    };
+
+    row->dragTooltipFor = [safeThis] (const Sound& s, const juce::File& plain)
+    {
+        return safeThis != nullptr ? safeThis->asHeardTooltip (s, plain) : juce::String();
+    };
+
+    row->refreshDragTooltip();
+
     return row;
 }
 

@@ -113,12 +113,41 @@ struct ApiClient
     // The already downloaded archive of a pack, or an empty File; as localSampleFile.
     static juce::File localPackFile (long long packId);
 
+    // The folder a pack's archive is unpacked into: beside it, named after it without ".zip".
+    static juce::File unpackedFolderFor (const juce::File& archive);
+
+    // A pack's unpacked folder, or an empty File; as localSampleFile.
+    static juce::File localPackFolder (long long packId);
+
+    // The file unpacked from pack `packId` for the sample called `title`, or an empty File
+    // when there is none or more than one could be it; as localSampleFile.
+    static juce::File localPackSampleFile (long long packId, const juce::String& title);
+    static constexpr int maxUnpackedFilesSearched = 20000;
+
+    // A sample on this computer: its own download, else its file from its unpacked pack.
+    static juce::File localSoundFile (long long soundId, long long packId, const juce::String& title);
+
+    // Audio files a sample may be saved as.
+    static constexpr const char* sampleFileExtensions = "wav;aif;aiff;flac;mp3;ogg";
+
+    // Samples rendered as heard go to "Rendered" in the download folder, where no lookup
+    // of a downloaded sample looks. A render's name says what it is, so the same sample,
+    // tempo and transposition make the same name: "12-Kick 7 (100 BPM, +3).wav". A tempo
+    // of 0 (not stretched) and a transposition of 0 are left out of the name.
+    static juce::File renderFolder();
+    static juce::File renderTargetFile (long long soundId, const juce::String& title, double hostTempo, int semitones);
+    // A tempo as a render's name gives it: to a hundredth, without trailing zeros ("99.5").
+    static juce::String tempoText (double bpm);
+    // Whether `render` is a whole render of `original` as it is now (made after it was saved).
+    static bool isFinishedRender (const juce::File& render, const juce::File& original);
+
     // Where a transfer into `target` writes until the file is whole: a hidden name beside
     // it that no lookup matches, different for every transfer.
     static juce::File partialFileFor (const juce::File& target);
 
-    // Removes what transfers cut short (a crash, a killed host) left in the download
-    // folder: partial files nothing has written to for partialFileMaxIdle. One that is
+    // Removes what transfers, renders and unpacking cut short (a crash, a killed host) left
+    // in the download folder: partial files and staging folders nothing has written to for
+    // partialFileMaxIdle. One that is
     // being written (by this or another instance) is younger than that, since a stalled
     // transfer gives up long before. Worker threads.
     static void removeStalePartialFiles();
@@ -129,6 +158,11 @@ struct ApiClient
     static juce::File sampleTargetFile (long long soundId, const juce::String& serviceFileName);
     static juce::File packTargetFile (long long packId, const juce::String& serviceFileName);
 };
+
+// A name from the service, an archive or the catalogue as one legal file or folder name:
+// no separators, no characters that break a file URL in a drag ("%", "#"), no control
+// characters, at most 180 bytes (an extension of up to 16 bytes is kept). Any thread.
+juce::String legalNameForDisk (const juce::String& name);
 
 // Each answer (the parsed body and its status) read into its record: what the request
 // of the same name does after the transport. Numbers outside what the service may

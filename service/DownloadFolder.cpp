@@ -1,4 +1,7 @@
 #include "service/ApiClient.h"
+#include "service/PackArchive.h"
+
+#include <cmath>
 
 namespace tovarine
 {
@@ -12,9 +15,9 @@ constexpr int maxNameBytes = 180;
 
 constexpr const char* partialSuffix = ".part";
 
-// The service's file name as a single legal name: no separators, no characters
-// that break a file URL in a drag ("%", "#"), no control characters.
-juce::String legalServiceFileName (const juce::String& serviceFileName)
+} // namespace
+
+juce::String legalNameForDisk (const juce::String& serviceFileName)
 {
     juce::String name;
 
@@ -24,7 +27,9 @@ juce::String legalServiceFileName (const juce::String& serviceFileName)
 
     if (name.getNumBytesAsUTF8() > (size_t) maxNameBytes)
     {
-        const auto extension = name.fromLastOccurrenceOf (".", true, false);
+        // A name without a dot has no extension (the whole name is not one).
+        const auto dot = name.lastIndexOfChar ('.');
+        const auto extension = dot > 0 ? name.substring (dot) : juce::String();
         auto stem = name.dropLastCharacters (extension.length());
         const bool keepExtension = extension.getNumBytesAsUTF8() <= 16;
 
@@ -38,10 +43,13 @@ juce::String legalServiceFileName (const juce::String& serviceFileName)
     return name;
 }
 
+namespace
+{
+
 juce::File childOfDownloadFolder (const juce::String& prefix, const juce::String& serviceFileName)
 {
     const auto folder = ApiClient::downloadFolder();
-    const auto target = folder.getChildFile (prefix + legalServiceFileName (serviceFileName));
+    const auto target = folder.getChildFile (prefix + legalNameForDisk (serviceFileName));
 
     // Whatever the name held, the file lands directly in the download folder.
     return target.getParentDirectory() == folder ? target : folder.getChildFile (prefix.trimCharactersAtEnd ("-"));
@@ -75,7 +83,7 @@ juce::File ApiClient::localSampleFile (long long soundId)
     // Partial files start with a dot, so the pattern never matches them.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (soundId) + "-*"))
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.getSize() > 0
-            && file.hasFileExtension ("wav;aif;aiff;flac;mp3;ogg"))
+            && file.hasFileExtension (sampleFileExtensions))
             return file;
 
     return {};
@@ -95,6 +103,124 @@ juce::File ApiClient::localPackFile (long long packId)
     return {};
 }
 
+juce::File ApiClient::unpackedFolderFor (const juce::File& archive)
+{
+    const auto stem = archive.getFileNameWithoutExtension();
+    const auto name = stem.isNotEmpty() && stem != archive.getFileName() ? stem : archive.getFileName() + " unpacked";
+    return archive.getSiblingFile (name);
+}
+
+juce::File ApiClient::localPackFolder (long long packId)
+{
+    const auto folder = downloadFolder();
+
+    if (! folder.isDirectory())
+        return {};
+
+    // Staging folders start with a dot, so the pattern never matches a half-unpacked pack.
+    for (const auto& child : folder.findChildFiles (juce::File::findDirectories, false, "pack-" + juce::String (packId) + "-*"))
+        if (child.isDirectory() && ! child.isSymbolicLink())
+            return child;
+
+    return {};
+}
+
+juce::File ApiClient::localPackSampleFile (long long packId, const juce::String& title)
+{
+    if (packId <= 0 || title.isEmpty())
+        return {};
+
+    const auto folder = localPackFolder (packId);
+
+    if (folder == juce::File())
+        return {};
+
+    // The archive names each sound after its title; unpacking made each name legal and
+    // numbered names that met (" (2)"). A title found more than once, or beside a
+    // numbered twin, could be either sound, so it claims none.
+    juce::File found;
+    int matches = 0, visited = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                                            juce::File::FollowSymlinks::no))
+    {
+        if (++visited > maxUnpackedFilesSearched)
+            return {};
+
+        const auto file = entry.getFile();
+
+        if (! file.hasFileExtension (sampleFileExtensions) || file.getFileName().startsWithChar ('.'))
+            continue;
+
+        const auto extension = file.getFileExtension();
+        const auto expected = legalNameForDisk (title + extension);
+        const auto name = file.getFileName();
+
+        if (name.equalsIgnoreCase (expected))
+        {
+            found = file;
+            ++matches;
+        }
+        else
+        {
+            const auto stem = expected.dropLastCharacters (extension.length());
+            const auto number = name.dropLastCharacters (extension.length()).fromLastOccurrenceOf (" (", false, false);
+
+            if (name.startsWithIgnoreCase (stem + " (") && name.endsWithIgnoreCase (")" + extension)
+                && number.dropLastCharacters (1).containsOnly ("0123456789") && number.length() > 1
+                && name.length() == stem.length() + 2 + number.length() + extension.length())
+                ++matches;
+        }
+    }
+
+    return matches == 1 && found.getSize() > 0 ? found : juce::File();
+}
+
+juce::File ApiClient::localSoundFile (long long soundId, long long packId, const juce::String& title)
+{
+    const auto own = localSampleFile (soundId);
+    return own != juce::File() ? own : localPackSampleFile (packId, title);
+}
+
+juce::File ApiClient::renderFolder()
+{
+    return downloadFolder().getChildFile ("Rendered");
+}
+
+juce::String ApiClient::tempoText (double bpm)
+{
+    auto text = juce::String (std::round (bpm * 100.0) / 100.0, 2);
+
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+    return text;
+}
+
+juce::File ApiClient::renderTargetFile (long long soundId, const juce::String& title, double hostTempo, int semitones)
+{
+    juce::StringArray parts;
+
+    if (hostTempo > 0.0)
+        parts.add (tempoText (hostTempo) + " BPM");
+
+    if (semitones != 0)
+        parts.add ((semitones > 0 ? "+" : "") + juce::String (semitones));
+
+    // The descriptor is ours and needs no cleaning; the title is the catalogue's.
+    const auto name = juce::String (soundId) + "-" + legalNameForDisk (title)
+                      + (parts.isEmpty() ? juce::String() : " (" + parts.joinIntoString (", ") + ")") + ".wav";
+    const auto target = renderFolder().getChildFile (name);
+    return target.getParentDirectory() == renderFolder() ? target : renderFolder().getChildFile (juce::String (soundId) + ".wav");
+}
+
+bool ApiClient::isFinishedRender (const juce::File& render, const juce::File& original)
+{
+    // A render made before the original was saved again was made from another file.
+    return render.existsAsFile() && render.getSize() > 44 && original.existsAsFile()
+           && render.getLastModificationTime() >= original.getLastModificationTime();
+}
+
 juce::File ApiClient::partialFileFor (const juce::File& target)
 {
     const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
@@ -110,9 +236,12 @@ void ApiClient::removeStalePartialFiles()
 
     const auto now = juce::Time::getCurrentTime();
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (".*") + partialSuffix))
-        if ((now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs)
-            file.deleteFile();
+    for (const auto& place : { folder, renderFolder() })
+        for (const auto& file : place.findChildFiles (juce::File::findFiles, false, juce::String (".*") + partialSuffix))
+            if ((now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs)
+                file.deleteFile();
+
+    removeStaleUnpacking (folder, partialFileMaxIdleMs);
 }
 
 } // namespace tovarine

@@ -1,24 +1,29 @@
 #include "ui/DownloadDragButton.h"
 
 #include "design/TovarineLookAndFeel.h"
-#include "platform/NativeFileDrag.h"
 
 namespace tovarine
 {
 
 namespace
 {
-bool isDraggableFile (const juce::File& file)
+bool isDraggableFile (const juce::File& file, bool foldersToo)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    return file.getFullPathName().isNotEmpty() && (foldersToo ? file.exists() : file.existsAsFile());
 }
 } // namespace
 
+juce::String DownloadDragButton::tooltipForFile() const
+{
+    const auto text = dragTooltip != nullptr ? dragTooltip() : juce::String();
+    return text.isNotEmpty() ? text : juce::String ("Drag and drop to DAW");
+}
+
 void DownloadDragButton::mouseEnter (const juce::MouseEvent& e)
 {
-    if (fileProvider && isDraggableFile (fileProvider()))
+    if (fileProvider && isDraggableFile (fileProvider(), dragsFolders))
     {
-        setTooltip ("Drag and drop to DAW");
+        setTooltip (tooltipForFile());
         setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     }
 
@@ -62,29 +67,50 @@ void DownloadDragButton::mouseDrag (const juce::MouseEvent& e)
 
     const auto file = fileProvider();
 
-    if (! isDraggableFile (file))
+    if (! isDraggableFile (file, dragsFolders))
     {
         if (onStatus)
             onStatus ("Click to download first, then drag into your DAW. Dragging does not spend credits.");
         return;
     }
 
+    auto delivery = deliveryProvider != nullptr ? deliveryProvider (e.mods) : DragDelivery();
+
+    if (delivery.file == juce::File())
+        delivery = {};
+
     if (onDragStarted)
         onDragStarted();
 
-    const auto image = createDragImage (file);
+    const auto carried = delivery.file != juce::File() ? delivery.file : file;
+    const auto image = createDragImage (carried);
     juce::Component::SafePointer<DownloadDragButton> safeThis (this);
 
-    const bool started = beginNativeFileDrag (file, image, *this, [safeThis] (bool accepted)
+    const auto onFinished = [safeThis, finishedStatus = delivery.finishedStatus] (bool accepted)
     {
-        if (safeThis != nullptr && safeThis->onStatus)
+        if (safeThis == nullptr || ! safeThis->onStatus)
+            return;
+
+        if (finishedStatus != nullptr)
+            safeThis->onStatus (finishedStatus (accepted));
+        else
             safeThis->onStatus (accepted ? "Drop accepted by destination. Original file kept in Downloads/Tovarine Sounds."
                                          : "Drag cancelled. Your file is ready to drag again; no credits spent.");
-    });
+    };
 
-    if (safeThis != nullptr && onStatus)
-        onStatus (started ? "Dragging " + file.getFileName() + " - drop onto a DAW audio track or " + fileManagerName() + " folder."
-                          : "Could not start dragging. Click to reveal the file in " + fileManagerName() + " and drag it from there.");
+    const bool started = delivery.whenDropped != nullptr
+                             ? beginNativeFileDrag (carried, image, *this, onFinished, delivery.whenDropped)
+                             : beginNativeFileDrag (carried, image, *this, onFinished);
+
+    if (safeThis == nullptr || ! onStatus)
+        return;
+
+    if (! started)
+        onStatus ("Could not start dragging. Click to reveal the file in " + fileManagerName() + " and drag it from there.");
+    else if (delivery.startedStatus.isNotEmpty())
+        onStatus (delivery.startedStatus);
+    else
+        onStatus ("Dragging " + file.getFileName() + " - drop onto a DAW audio track or " + fileManagerName() + " folder.");
 }
 
 void DownloadDragButton::mouseUp (const juce::MouseEvent& e)

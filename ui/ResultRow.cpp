@@ -1,6 +1,7 @@
 #include "ui/ResultRow.h"
 
 #include "design/TovarineLookAndFeel.h"
+#include "platform/NativeFileDrag.h"
 #include "service/ApiClient.h"
 #include "ui/ArtworkLoader.h"
 
@@ -17,11 +18,16 @@ void makeTransparent (juce::TextButton& button)
     button.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
 }
 
-juce::File localFileOf (const Sound& sound, bool placeholder)
-{
-    return sound.owned && ! placeholder ? ApiClient::localSampleFile ((long long) sound.id) : juce::File();
-}
 } // namespace
+
+juce::File ResultRow::localFile() const
+{
+    if (! sound.owned || placeholder)
+        return {};
+
+    return sound.isPack ? ApiClient::localPackFolder ((long long) sound.id)
+                        : ApiClient::localSoundFile ((long long) sound.id, (long long) sound.packId, sound.title);
+}
 
 juce::String ResultRow::durationText (const Sound& s)
 {
@@ -188,7 +194,15 @@ ResultRow::ResultRow (Sound soundToShow,
 
         for (auto* button : { &downloadButton, &dragHandle })
         {
-            button->fileProvider = [this] { return localFileOf (sound, placeholder); };
+            button->fileProvider = [this] { return localFile(); };
+            button->deliveryProvider = [this, button] (juce::ModifierKeys mods)
+            {
+                return deliverDrag != nullptr ? deliverDrag (sound, button->fileProvider(), mods) : DragDelivery();
+            };
+            button->dragTooltip = [this, button]
+            {
+                return dragTooltipFor != nullptr ? dragTooltipFor (sound, button->fileProvider()) : juce::String();
+            };
             button->onDragStarted = [this]
             {
                 if (onStopPreview)
@@ -197,25 +211,59 @@ ResultRow::ResultRow (Sound soundToShow,
             button->onStatus = onStatus;
         }
 
-        dragHandle.drawsNothing = true;
-        dragHandle.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-        dragHandle.setTooltip ("Drag and drop to DAW");
-        dragHandle.hitTestFilter = [this] (int x, int y)
-        {
-            // Once the file is here the whole row drags it, apart from its buttons and the
-            // waveform, which seeks.
-            const juce::Point<int> p (x, y);
-
-            for (juce::Component* c : { static_cast<juce::Component*> (&previewButton), static_cast<juce::Component*> (&publisherLink),
-                                         static_cast<juce::Component*> (&parentPackButton), static_cast<juce::Component*> (&packOpenButton),
-                                         static_cast<juce::Component*> (&downloadButton), static_cast<juce::Component*> (&waveform) })
-                if (c->isVisible() && c->getBounds().contains (p))
-                    return false;
-
-            return fileReady;
-        };
-
         refreshDownloadTooltip();
+    }
+
+    dragHandle.drawsNothing = true;
+    dragHandle.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    dragHandle.setTooltip ("Drag and drop to DAW");
+    dragHandle.hitTestFilter = [this] (int x, int y)
+    {
+        // Once the file (or a pack's folder) is here the whole row drags it, apart from its
+        // buttons and the waveform, which seeks.
+        const juce::Point<int> p (x, y);
+
+        for (juce::Component* c : { static_cast<juce::Component*> (&previewButton), static_cast<juce::Component*> (&publisherLink),
+                                     static_cast<juce::Component*> (&parentPackButton), static_cast<juce::Component*> (&packOpenButton),
+                                     static_cast<juce::Component*> (&downloadButton), static_cast<juce::Component*> (&waveform),
+                                     static_cast<juce::Component*> (&fullPackButton) })
+            if (c->isVisible() && c->getBounds().contains (p))
+                return false;
+
+        return fileReady;
+    };
+
+    if (isPack)
+    {
+        // A pack drags its unpacked folder, which goes with the drop as it is.
+        dragHandle.dragsFolders = true;
+        dragHandle.fileProvider = [this] { return localFile(); };
+        dragHandle.deliveryProvider = [this] (juce::ModifierKeys)
+        {
+            DragDelivery delivery;
+            delivery.file = localFile();
+            delivery.whenDropped = [folder = delivery.file] { return DropFile { true, folder }; };
+            delivery.startedStatus = "Dragging the folder " + delivery.file.getFileName() + " with the pack's sounds - drop onto a DAW or a "
+                                     + fileManagerName() + " folder.";
+            delivery.finishedStatus = [] (bool accepted)
+            {
+                return accepted ? juce::String ("Drop accepted by destination. The pack stays in Downloads/Tovarine Sounds.")
+                                : juce::String ("Drag cancelled. The pack's folder is ready to drag again; no credits spent.");
+            };
+            return delivery;
+        };
+        dragHandle.dragTooltip = [this] { return "Drag the pack's unpacked sounds (" + localFile().getFileName() + ") to your DAW or a folder"; };
+        dragHandle.onDragStarted = [this]
+        {
+            if (onStopPreview)
+                onStopPreview();
+        };
+        dragHandle.onStatus = onStatus;
+
+        // A new pack row shows its purchase state once a download says so, unless its
+        // sounds are already unpacked here: then it shows them, and drags them.
+        if (sound.owned && ApiClient::localPackFolder ((long long) sound.id) != juce::File())
+            refreshDownloadTooltip();
     }
 
     for (auto* child : std::initializer_list<juce::Component*> { &previewButton, &artwork, &parentPackButton, &titleLabel,
@@ -225,10 +273,9 @@ ResultRow::ResultRow (Sound soundToShow,
 
     if (isPack)
         addAndMakeVisible (fullPackButton);
-    else
-        addChildComponent (dragHandle);
 
-    dragHandle.setVisible (! isPack && fileReady);
+    addChildComponent (dragHandle);
+    dragHandle.setVisible (fileReady);
     parentPackButton.setVisible (sound.packId > 0);
     packOpenButton.setVisible (isPack);
     publisherLink.setVisible (sound.publisher.isNotEmpty());
@@ -267,9 +314,15 @@ void ResultRow::refreshDownloadTooltip()
     if (sound.isPack)
     {
         packDownloaded = false;
+        fileReady = false;
 
-        if (sound.owned)
-            packDownloaded = ApiClient::localPackFile ((long long) sound.id).existsAsFile();
+        if (sound.owned && ! placeholder)
+        {
+            fileReady = localFile().isDirectory();
+            packDownloaded = fileReady || ApiClient::localPackFile ((long long) sound.id).existsAsFile();
+        }
+
+        dragHandle.setVisible (fileReady);
 
         if (packDownloaded)
         {
@@ -290,28 +343,35 @@ void ResultRow::refreshDownloadTooltip()
                                            : juce::String ("Download full pack"));
         }
 
+        refreshDragTooltip();
         repaint();
         return;
     }
 
-    fileReady = sound.owned && localFileOf (sound, placeholder).existsAsFile();
+    fileReady = sound.owned && localFile().existsAsFile();
     dragHandle.setVisible (fileReady);
 
     if (fileReady)
-    {
-        downloadButton.setTooltip ("Drag and drop to DAW");
         downloadButton.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-    }
     else if (sound.owned)
-    {
         downloadButton.setTooltip ("Click to download (no credits spent), then drag into your DAW");
-    }
     else
-    {
         downloadButton.setTooltip ("Click to download - " + juce::String (sound.creditCost) + " credit(s), then drag into your DAW");
-    }
 
+    refreshDragTooltip();
     repaint();
+}
+
+void ResultRow::refreshDragTooltip()
+{
+    if (! fileReady)
+        return;
+
+    const auto text = dragHandle.tooltipForFile();
+    dragHandle.setTooltip (text);
+
+    if (! sound.isPack)
+        downloadButton.setTooltip (text);
 }
 
 void ResultRow::setPlaceholder()
@@ -335,8 +395,11 @@ void ResultRow::setPlaceholder()
     {
         button->onDragStarted = nullptr;
         button->onStatus = nullptr;
+        button->deliveryProvider = nullptr;
     }
 
+    deliverDrag = nullptr;
+    dragTooltipFor = nullptr;
     waveform.onSeek = nullptr;
     waveform.setWantsKeyboardFocus (false);
     onLabelFilter = nullptr;

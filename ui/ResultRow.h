@@ -35,6 +35,12 @@ public:
     std::function<void (const juce::String&)> onLabelFilter;
     std::function<void()> onStopPreview;
 
+    // Set by the window: what a drag of this sample's file (`plain`) started with `mods`
+    // held delivers instead (an empty file: the plain file), and the tooltip that says what
+    // a drag delivers (empty: the plain file's).
+    std::function<DragDelivery (const Sound&, const juce::File& plain, juce::ModifierKeys mods)> deliverDrag;
+    std::function<juce::String (const Sound&, const juce::File& plain)> dragTooltipFor;
+
     // A row shown before the first answer, its sound made up: it fills the list but
     // takes no click, key or drag, so nothing is bought, downloaded, dragged or played
     // for it, and it offers no file.
@@ -45,6 +51,15 @@ public:
     void setDownloading (bool downloading);
     // Recomputes whether the item is here, owned or neither, and the tooltips that say so.
     void refreshDownloadTooltip();
+    // Says again what a drag delivers (the window's drag choice, tempo or pitch changed).
+    void refreshDragTooltip();
+
+    // The file a drag of this row carries when nothing else is asked for: a sample's
+    // download or its file from its unpacked pack, a pack's unpacked folder; empty when
+    // there is none (or the item is not owned).
+    juce::File localFile() const;
+    // Whether localFile() named a file (or a pack's folder) when the row last looked.
+    bool hasLocalFile() const noexcept { return fileReady; }
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
@@ -79,7 +94,7 @@ private:
     Sound sound;
     bool placeholder = false;
     bool playing = false;
-    bool fileReady = false;
+    bool fileReady = false;      // samples: a file to drag; packs: the unpacked folder
     bool packDownloaded = false;
     bool ownedNotDownloaded = false;
 

@@ -15,8 +15,11 @@
 
 #include <X11/keysym.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <thread>
 
@@ -108,7 +111,7 @@ private:
 };
 
 // Host samples where hits begin: the level reaches a third of the loudest after 30 ms of quiet.
-std::vector<juce::int64> onsetsBetween (const std::vector<float>& samples, juce::int64 from, juce::int64 to)
+std::vector<juce::int64> onsetsBetween (const std::vector<float>& samples, juce::int64 from, juce::int64 to, double rate = sampleRate)
 {
     float peak = 0.0f;
 
@@ -130,10 +133,101 @@ std::vector<juce::int64> onsetsBetween (const std::vector<float>& samples, juce:
         }
 
         quiet = level < peak * 0.05f ? quiet + 1 : 0;
-        armed = armed || quiet >= (int) (0.03 * sampleRate);
+        armed = armed || quiet >= (int) (0.03 * rate);
     }
 
     return onsets;
+}
+
+// An audio file's first channel and rate; empty when it cannot be read.
+std::vector<float> readFirstChannel (const juce::File& file, double& rate, int& bits)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (juce::int64) 1 << 24)
+        return {};
+
+    rate = reader->sampleRate;
+    bits = (int) reader->bitsPerSample;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+}
+
+// Log energies of a sound in half-semitone bands from 55 Hz up five and a half octaves,
+// summed over Hann-windowed blocks (Goertzel filters: a time stretch leaves them alone).
+std::vector<double> bandEnergies (const std::vector<float>& samples, double rate)
+{
+    constexpr int block = 4096, bands = 132;
+    std::vector<double> energy (bands, 1.0e-12);
+
+    for (size_t start = 0; start + block <= samples.size(); start += block)
+        for (int band = 0; band < bands; ++band)
+        {
+            const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * 55.0 * std::pow (2.0, band / 24.0) / rate);
+            double s1 = 0.0, s2 = 0.0;
+
+            for (int i = 0; i < block; ++i)
+            {
+                const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (block - 1));
+                const auto s0 = window * samples[start + (size_t) i] + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+
+            energy[(size_t) band] += s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        }
+
+    for (auto& e : energy)
+        e = std::log (e);
+
+    return energy;
+}
+
+// The transposition, in semitones, that best lines the original's spectrum up with the
+// render's: the shift of the bands that correlates them most.
+double spectralShiftSemitones (const std::vector<float>& original, double originalRate,
+                               const std::vector<float>& render, double renderRate)
+{
+    const auto a = bandEnergies (original, originalRate);
+    const auto b = bandEnergies (render, renderRate);
+    int best = 0;
+    double bestCorrelation = -2.0;
+
+    for (int shift = -24; shift <= 24; ++shift)
+    {
+        std::vector<double> x, y;
+
+        for (int i = 0; i < (int) a.size(); ++i)
+            if (i + shift >= 0 && i + shift < (int) b.size())
+            {
+                x.push_back (a[(size_t) i]);
+                y.push_back (b[(size_t) (i + shift)]);
+            }
+
+        const auto meanX = std::accumulate (x.begin(), x.end(), 0.0) / (double) x.size();
+        const auto meanY = std::accumulate (y.begin(), y.end(), 0.0) / (double) y.size();
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            xy += (x[i] - meanX) * (y[i] - meanY);
+            xx += (x[i] - meanX) * (x[i] - meanX);
+            yy += (y[i] - meanY) * (y[i] - meanY);
+        }
+
+        const auto correlation = xy / std::sqrt (xx * yy + 1.0e-30);
+
+        if (correlation > bestCorrelation)
+        {
+            bestCorrelation = correlation;
+            best = shift;
+        }
+    }
+
+    return best / 2.0;
 }
 
 // The sandbox's own answers, asked for directly, so the test knows what the window should show.
@@ -196,7 +290,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
     const auto plainCount = (int) plain.getProperty ("count", 0);
     ASSERT_GT (plainCount, 0);
 
-    // A one-word genre whose answer has a drum loop to play and, for the demo account, a sample to buy on screen.
+    // A one-word genre whose answer has a drum loop to play and, for the demo account, a loop to buy on screen.
     juce::String genreId, genreTitle;
     juce::var genreAnswer;
     int loopRow = -1, buyRow = -1;
@@ -225,7 +319,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
                 loopRow = i;
 
         for (int i = 0; i < visibleRows && buyRow < 0; ++i)
-            if (! (bool) (*results)[i].getProperty ("owned", true))
+            if (! (bool) (*results)[i].getProperty ("owned", true) && (bool) (*results)[i].getProperty ("is_loop", false))
                 buyRow = i;
 
         if (loopRow >= 0 && buyRow >= 0)
@@ -237,7 +331,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         }
     }
 
-    ASSERT_TRUE (genreId.isNotEmpty()) << "no genre with a drum loop and a sample to buy in view";
+    ASSERT_TRUE (genreId.isNotEmpty()) << "no genre with a drum loop and a loop to buy in view";
     const auto& genreResults = *genreAnswer.getProperty ("results", {}).getArray();
     const auto genreCount = (int) genreAnswer.getProperty ("count", 0);
     const auto bought = genreResults[buyRow];
@@ -421,7 +515,68 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         snap ("dropped");
         target.kill();
 
-        // 9. The preview volume set with its slider is what the host saves.
+        // 9. The bought loop dragged as heard: transposed up three semitones with the pitch
+        // control, Shift held as the drag starts. The drop waits for the render.
+        const auto pitchCentre = onScreen (pitchControlArea.getCentre());
+        screen->moveTo (pitchCentre);
+        screen->press();
+        screen->dragTo (pitchCentre - juce::Point<int> (0, 14), 4);
+        screen->release();
+        EXPECT_TRUE (showsText (pitchControlArea.reduced (6, 8), "Pitch: +3", 3000, &read)) << read;
+
+        const auto heardLog = home.getChildFile ("drop-target-as-heard.log");
+        juce::ChildProcess heardTarget;
+        ASSERT_TRUE (heardTarget.start (juce::StringArray { XDND_TARGET_PATH, "accept", "1000", "100", "260", "300", heardLog.getFullPathName() }, 0));
+        ASSERT_TRUE (ScreenDriver::waitFor ([&] { return heardLog.loadFileAsString().contains ("ready"); }, 5000));
+        screen->moveTo (onScreen (downloadButtonInRow (buyRow)));
+        screen->holdKey (XK_Shift_L, true);
+        screen->press();
+        screen->dragTo (onScreen (downloadButtonInRow (buyRow)) + juce::Point<int> (12, 4), 2);
+        screen->holdKey (XK_Shift_L, false);
+        screen->dragTo ({ 1130, 250 }, 12);
+        screen->snap ("dragging-as-heard", { 0, 0, 1280, 800 });
+        screen->release();
+        EXPECT_TRUE (ScreenDriver::waitFor ([&] { return heardLog.loadFileAsString().contains ("data "); }, 90000)) << heardLog.loadFileAsString();
+        const auto heardUri = heardLog.loadFileAsString().fromFirstOccurrenceOf ("data ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        const auto rendered = juce::URL (heardUri.upToFirstOccurrenceOf ("\r", false, false)).getLocalFile();
+        EXPECT_EQ (rendered.getParentDirectory(), downloads.getChildFile ("Rendered")) << heardUri;
+        EXPECT_TRUE (rendered.getFileName().endsWith ("(100 BPM, +3).wav")) << heardUri;
+        EXPECT_TRUE (showsText (statusArea, "Drop accepted by destination.", 3500, &read)) << read;
+        snap ("dropped-as-heard");
+        heardTarget.kill();
+
+        // The file received: whole bars at 100 BPM at the original's rate, in at least 24
+        // bits, hits on the 100 BPM grid, its spectrum three semitones up from the original's.
+        double originalRate = 0.0, renderRate = 0.0;
+        int originalBits = 0, renderBits = 0;
+        const auto original = readFirstChannel (boughtFile, originalRate, originalBits);
+        const auto render = readFirstChannel (rendered, renderRate, renderBits);
+        ASSERT_FALSE (original.empty());
+        ASSERT_FALSE (render.empty());
+        EXPECT_EQ (renderRate, originalRate);
+        EXPECT_GE (renderBits, 24);
+        const auto barFrames = renderRate * 60.0 / hostBpm * 4.0;
+        const auto bars = (double) render.size() / barFrames;
+        EXPECT_GE (bars, 0.99);
+        EXPECT_LT (std::abs (bars - std::round (bars)) * barFrames, 1.5) << render.size() << " frames: " << bars << " bars";
+
+        const auto heardOnsets = onsetsBetween (render, 0, (juce::int64) render.size(), renderRate);
+        EXPECT_GE (heardOnsets.size(), 4u);
+        int heardOnGrid = 0;
+        juce::String heardOffGrid;
+
+        for (auto onset : heardOnsets)
+        {
+            const auto sixteenth = renderRate * 60.0 / hostBpm / 4.0;
+            const auto offMs = std::abs ((double) onset / sixteenth - std::round ((double) onset / sixteenth)) * sixteenth / renderRate * 1000.0;
+            heardOnGrid += offMs < 20.0 ? 1 : 0;
+            heardOffGrid << (offMs < 20.0 ? "" : juce::String ((double) onset / (4.0 * sixteenth), 3) + " ");
+        }
+
+        EXPECT_GE (heardOnGrid * 5, (int) heardOnsets.size() * 4) << "rendered hits off the grid at beats " << heardOffGrid;
+        EXPECT_NEAR (spectralShiftSemitones (original, originalRate, render, renderRate), 3.0, 0.5);
+
+        // 10. The preview volume set with its slider is what the host saves.
         screen->click (onScreen (juce::Point<int> (volumeSliderArea.getX() + volumeSliderArea.getWidth() * 3 / 10, volumeSliderArea.getCentreY())));
         EXPECT_TRUE (ScreenDriver::waitFor ([&]
         {
@@ -437,7 +592,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         EXPECT_TRUE (audio.outputFinite());
     }
 
-    // 10. A new instance given the saved state restores that volume.
+    // 11. A new instance given the saved state restores that volume.
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
     plugin->releaseResources();

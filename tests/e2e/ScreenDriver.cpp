@@ -261,6 +261,12 @@ void ScreenDriver::dragTo (juce::Point<int> p, int steps)
         moveTo ({ rootX + (p.x - rootX) * step / steps, rootY + (p.y - rootY) * step / steps });
 }
 
+void ScreenDriver::holdKey (unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent (display, XKeysymToKeycode (display, keysym), down ? True : False, CurrentTime);
+    settle();
+}
+
 void ScreenDriver::pressKey (unsigned long keysym)
 {
     const auto code = XKeysymToKeycode (display, keysym);

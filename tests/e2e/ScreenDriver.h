@@ -48,6 +48,8 @@ public:
     void dragTo (juce::Point<int> p, int steps);
     void typeText (const juce::String& text);
     void pressKey (unsigned long keysym);
+    // Holds a key (a modifier) down, or lets it go.
+    void holdKey (unsigned long keysym, bool down);
     // A click-to-focus window manager's part: gives the keyboard to the window under the pointer.
     void focusWindowUnderPointer();
 

@@ -9,6 +9,7 @@ namespace tovarine::test
 inline const juce::Rectangle<int> searchBoxArea { 270, 18, 440, 38 };
 inline const juce::Rectangle<int> accountButtonArea { 868, 16, 90, 42 };
 inline const juce::Rectangle<int> accountLabelArea { 186, 88, 376, 42 };
+inline const juce::Rectangle<int> pitchControlArea { 856, 88, 100, 42 };
 inline const juce::Rectangle<int> genreFilterArea { 180, 184, 148, 38 };
 inline const juce::Rectangle<int> pageLabelArea { 416, 632, 164, 30 };
 inline const juce::Rectangle<int> statusArea { 26, 680, 722, 40 };

@@ -3,6 +3,7 @@
 #include "FlowsAnswers.h"
 #include "FlowsWindow.h"
 
+#include "ZipFixtures.h"
 #include "platform/CredentialStore.h"
 
 #include <gtest/gtest.h>
@@ -174,10 +175,16 @@ TEST_F (CommerceFlow, SignedOutDownloadOpensTheSignInPanel)
     }
 }
 
-// A balance equal to the price asks; Yes buys and saves the archive.
+// A balance equal to the price asks; Yes buys and saves the archive, which is unpacked beside it.
 TEST_F (CommerceFlow, EqualBalanceConfirmsAndSavesThePack)
 {
-    quotePack (5, 5, { test::reply (200, R"({"filename": "afro-house.zip"})"), test::reply (200, "PK-archive", "application/zip") });
+    const auto zip = juce::File::createTempFile (".zip");
+    ASSERT_TRUE (test::writeZip (zip, { { "Afro House/Conga Hit.wav", wav }, { "Afro House/Shaker: Loop.wav", wav } }));
+    const auto block = test::bytesOf (zip);
+    zip.deleteFile();
+
+    quotePack (5, 5, { test::reply (200, R"({"filename": "afro-house.zip"})"),
+                       test::reply (200, std::string ((const char*) block.getData(), block.getSize()), "application/zip") });
     EXPECT_FALSE (cardIsInsufficient());
     ASSERT_NE (cardButton ("No"), nullptr);
     EXPECT_TRUE (cardButton ("No")->isVisible());
@@ -186,7 +193,11 @@ TEST_F (CommerceFlow, EqualBalanceConfirmsAndSavesThePack)
     ASSERT_TRUE (test::runMessageLoopUntil ([this] { return window.status() == "Pack saved to Downloads/Tovarine Sounds."; }));
     EXPECT_FALSE (cardShown());
     EXPECT_FALSE (I::downloadBusy (*editor));
-    EXPECT_TRUE (ApiClient::packTargetFile (30, "afro-house.zip").existsAsFile());
+    const auto archive = ApiClient::packTargetFile (30, "afro-house.zip");
+    EXPECT_TRUE (archive.existsAsFile());
+    EXPECT_EQ (ApiClient::localPackFolder (30), ApiClient::unpackedFolderFor (archive));
+    EXPECT_EQ (ApiClient::localPackSampleFile (30, "Conga Hit").getFileName(), "Conga Hit.wav");
+    EXPECT_TRUE (ApiClient::localPackSampleFile (30, "Shaker: Loop").existsAsFile());
     EXPECT_TRUE (sound (2).owned);
     EXPECT_EQ (sound (2).ownedSampleCount, 12);
 
@@ -194,6 +205,21 @@ TEST_F (CommerceFlow, EqualBalanceConfirmsAndSavesThePack)
     const auto purchase = std::find_if (posts.begin(), posts.end(), [] (auto& r) { return r.method == "POST" && r.path == packPath (30); });
     ASSERT_NE (purchase, posts.end());
     EXPECT_EQ (purchase->formParameters(), (std::vector<std::pair<std::string, std::string>> { { "credits", "5" } }));
+}
+
+// An archive that cannot be unpacked stays saved, says so, and leaves no folder.
+TEST_F (CommerceFlow, APackThatCannotBeUnpackedKeepsItsArchive)
+{
+    quotePack (5, 5, { test::reply (200, R"({"filename": "afro-house.zip"})"), test::reply (200, "PK-archive", "application/zip") });
+    cardButton ("Yes")->triggerClick();
+    ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::downloadBusy (*editor) && window.status().contains ("archive"); }));
+    EXPECT_TRUE (window.status().startsWith ("The pack archive could not be unpacked")) << window.status();
+    EXPECT_TRUE (window.status().endsWith ("The archive is saved in Downloads/Tovarine Sounds.")) << window.status();
+    const auto archive = ApiClient::packTargetFile (30, "afro-house.zip");
+    EXPECT_TRUE (archive.existsAsFile());
+    EXPECT_EQ (ApiClient::localPackFolder (30), juce::File());
+    EXPECT_EQ (archive.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "*afro-house*").size(), 0);
+    EXPECT_TRUE (sound (2).owned);
 }
 
 // Declining in any way, or too few credits, buys nothing.

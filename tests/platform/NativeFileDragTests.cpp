@@ -19,6 +19,7 @@ namespace
 struct DragSource : juce::Component
 {
     juce::File file;
+    std::function<DropFile()> whenDropped; // set: the drag carries a file still being made
     std::optional<bool> began;
     std::vector<bool> completions;
     int mouseUps = 0;
@@ -36,7 +37,9 @@ struct DragSource : juce::Component
         startedThisPress = true;
         juce::Image image (juce::Image::ARGB, 120, 40, true);
         juce::Graphics (image).fillAll (juce::Colours::limegreen.withAlpha (0.8f));
-        began = beginNativeFileDrag (file, image, *this, [this] (bool accepted) { completions.push_back (accepted); });
+        const auto done = [this] (bool accepted) { completions.push_back (accepted); };
+        began = whenDropped != nullptr ? beginNativeFileDrag (file, image, *this, done, whenDropped)
+                                       : beginNativeFileDrag (file, image, *this, done);
     }
 };
 
@@ -280,6 +283,62 @@ TEST_F (NativeFileDrag, RefusesWithoutAWindowAFileOrWithAFolder)
 
     test::runMessageLoopFor (100);
     EXPECT_EQ (calls, 0);
+}
+
+// A render still running when the drag ends: the drop waits for it, the window goes on,
+// and the drop carries what the render made, or the file named in its place.
+TEST_F (NativeFileDrag, ADropWaitsForAFileStillBeingMade)
+{
+    startTarget ("accept");
+    const auto render = folder.getChildFile ("Loop (100 BPM, +3).wav");
+    const auto original = file;
+    int asked = 0;
+    bool renderFails = false;
+
+    source.file = render;
+    source.whenDropped = [&]() -> DropFile
+    {
+        // Ready on the tenth question, some 300 ms after the drop was due.
+        if (++asked < 10)
+            return {};
+
+        if (renderFails)
+            return { true, original };
+
+        render.replaceWithText ("RIFF rendered");
+        return { true, render };
+    };
+
+    for (const bool fails : { false, true })
+    {
+        renderFails = fails;
+        asked = 0;
+        render.deleteFile();
+        const auto drags = source.completions.size() + 1;
+        const auto logged = targetLog().length();
+        const auto newLog = [&] { return targetLog().substring (logged); };
+
+        dragTo (700, 400);
+        ASSERT_TRUE (source.began.value_or (false));
+        button (false);
+        EXPECT_TRUE (nothingGrabbed()) << "the pointer is free while the drop waits";
+        EXPECT_FALSE (newLog().contains ("drop")) << "no drop before the file is there";
+
+        EXPECT_EQ (awaitCompletion (drags), std::optional<bool> (true));
+        EXPECT_GE (asked, 10);
+        const auto delivered = newLog().removeCharacters ("\r").upToLastOccurrenceOf ("\n", false, false)
+                                   .fromLastOccurrenceOf ("\n", false, false);
+        EXPECT_EQ (delivered, "data " + fileUrlForDrag (fails ? original : render)) << "fails: " << fails;
+    }
+
+    // Nothing to deliver: the drag ends refused, and the target gets no drop.
+    const auto logged = targetLog().length();
+    source.whenDropped = [] { return DropFile { true, {} }; };
+    dragTo (700, 400);
+    button (false);
+    EXPECT_EQ (awaitCompletion (3), std::optional<bool> (false));
+    EXPECT_TRUE (targetLog().substring (logged).contains ("leave"));
+    EXPECT_FALSE (targetLog().substring (logged).contains ("data"));
 }
 
 } // namespace tovarine

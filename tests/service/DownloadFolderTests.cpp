@@ -75,5 +75,118 @@ TEST (DownloadFolder, FindsAPacksArchiveButNoPartialFile)
     EXPECT_EQ (ApiClient::localPackFile (41), target);
 }
 
+TEST (DownloadFolder, APacksSamplesAreFoundInItsUnpackedFolderByTitle)
+{
+    test::ScopedTemporaryHome home;
+    EXPECT_EQ (ApiClient::localPackSampleFile (4, "Warm Kick 01"), juce::File()) << "a missing folder is no failure";
+
+    const auto archive = ApiClient::packTargetFile (4, "deep-tools.zip");
+    const auto folder = ApiClient::unpackedFolderFor (archive);
+    EXPECT_EQ (folder, ApiClient::downloadFolder().getChildFile ("pack-4-deep-tools"));
+    EXPECT_EQ (ApiClient::unpackedFolderFor (ApiClient::packTargetFile (4, "deep")).getFileName(), "pack-4-deep unpacked");
+
+    const auto put = [&folder] (const char* path)
+    {
+        const auto file = folder.getChildFile (path);
+        EXPECT_TRUE (file.create().wasOk() && file.replaceWithText ("RIFF"));
+        return file;
+    };
+
+    const auto kick = put ("deep-tools/Warm Kick 01.wav");
+    const auto odd = put ("deep-tools/Drums/What Now.WAV");
+    put ("deep-tools/Snare.wav");
+    put ("deep-tools/Snare (2).wav");
+    put ("deep-tools/Hat.wav");
+    put ("deep-tools/More/hat.flac");
+    put ("deep-tools/Notes.txt");
+    put ("deep-tools/.Clap.wav.1234.part");
+    put ("deep-tools/Silent.wav").replaceWithText ("");
+    ApiClient::downloadFolder().getChildFile ("pack-41-other/Warm Kick 01.wav").create();
+    ApiClient::downloadFolder().getChildFile (".pack-5-staging.77.unpacking/Tom.wav").create();
+
+    const struct
+    {
+        long long pack;
+        const char* title;
+        juce::File expected;
+    } cases[] = {
+        { 4, "Warm Kick 01", kick },
+        { 4, "warm kick 01", kick },          // letter case
+        { 4, "What? Now", odd },               // the name unpacking made legal
+        { 4, "Snare", {} },                    // a numbered twin: either could be it
+        { 4, "Hat", {} },                      // two files, two extensions
+        { 4, "Notes", {} },                    // not audio
+        { 4, "Clap", {} },                     // only a partial file
+        { 4, "Silent", {} },                   // empty
+        { 4, "Tom", {} },
+        { 5, "Tom", {} },                      // still being unpacked
+        { 1, "Warm Kick 01", {} },             // pack 41's folder is not pack 1's
+        { 0, "Warm Kick 01", {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ApiClient::localPackSampleFile (c.pack, c.title), c.expected) << c.pack << " " << c.title;
+
+    // A sample's own download comes first; the pack's file otherwise.
+    EXPECT_EQ (ApiClient::localSoundFile (77, 4, "Warm Kick 01"), kick);
+    const auto own = ApiClient::downloadFolder().getChildFile ("77-warm-kick.wav");
+    ASSERT_TRUE (own.replaceWithText ("RIFF"));
+    EXPECT_EQ (ApiClient::localSoundFile (77, 4, "Warm Kick 01"), own);
+
+    // Neither the unpacked folder nor its files count as a downloaded sample or archive.
+    EXPECT_EQ (ApiClient::localPackFile (4), juce::File());
+    EXPECT_EQ (ApiClient::localPackFolder (4), folder);
+}
+
+TEST (DownloadFolder, RendersAreNamedForWhatTheyHoldAndNeverTakenForTheOriginal)
+{
+    test::ScopedTemporaryHome home;
+    const auto rendered = ApiClient::renderFolder();
+    EXPECT_EQ (rendered, ApiClient::downloadFolder().getChildFile ("Rendered"));
+
+    const struct
+    {
+        double tempo;
+        int pitch;
+        const char* title;
+        const char* name;
+    } cases[] = {
+        { 100.0, 3, "Kick 7", "12-Kick 7 (100 BPM, +3).wav" },
+        { 100.0, 0, "Kick 7", "12-Kick 7 (100 BPM).wav" },
+        { 0.0, -5, "Kick 7", "12-Kick 7 (-5).wav" },
+        { 99.5, 12, "Kick 7", "12-Kick 7 (99.5 BPM, +12).wav" },
+        { 128.254, -1, "Kick 7", "12-Kick 7 (128.25 BPM, -1).wav" },
+        { 120.0, 2, "Pad: A/B #1", "12-Pad AB 1 (120 BPM, +2).wav" },
+        { 120.0, 2, "../../up", "12-....up (120 BPM, +2).wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = ApiClient::renderTargetFile (12, c.title, c.tempo, c.pitch);
+        EXPECT_EQ (file.getParentDirectory(), rendered);
+        EXPECT_EQ (file.getFileName(), c.name);
+    }
+
+    EXPECT_EQ (ApiClient::renderTargetFile (12, "Kick 7", 100.004, 3), ApiClient::renderTargetFile (12, "Kick 7", 100.0, 3))
+        << "the same sample, tempo and transposition make the same name";
+
+    // Whole renders of sample 12 are in the folder, and its original is not there yet.
+    const auto render = ApiClient::renderTargetFile (12, "Kick 7", 100.0, 3);
+    ASSERT_TRUE (render.create().wasOk() && render.replaceWithData (std::string (1000, 'R').data(), 1000));
+    EXPECT_EQ (ApiClient::localSampleFile (12), juce::File());
+    EXPECT_EQ (ApiClient::localSoundFile (12, 3, "Kick 7"), juce::File());
+
+    const auto original = ApiClient::downloadFolder().getChildFile ("12-kick-7.wav");
+    ASSERT_TRUE (original.replaceWithText ("RIFF"));
+    ASSERT_TRUE (original.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (5)));
+    ASSERT_TRUE (render.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
+    EXPECT_EQ (ApiClient::localSampleFile (12), original);
+    EXPECT_TRUE (ApiClient::isFinishedRender (render, original));
+
+    ASSERT_TRUE (original.setLastModificationTime (juce::Time::getCurrentTime()));
+    EXPECT_FALSE (ApiClient::isFinishedRender (render, original)) << "made from an earlier file";
+    EXPECT_FALSE (ApiClient::isFinishedRender (rendered.getChildFile ("12-Kick 7 (90 BPM).wav"), original));
+}
+
 } // namespace
 } // namespace tovarine

@@ -185,6 +185,58 @@ TEST_F (ResultRowTest, SampleDownloadStatesAndTooltips)
     EXPECT_EQ (owned->getComponentAt (o.duration().getBounds().getCentre()), &o.dragHandle());
 }
 
+// A bought pack unpacked beside its archive: its samples' rows drag their files from it, and
+// the pack's row drags the folder. The window decides what a drag with keys held delivers.
+TEST_F (ResultRowTest, APacksUnpackedSoundsDragFromItsRowAndItsSamplesRows)
+{
+    putInDownloads ("pack-9-afro.zip");
+    const auto unpacked = putInDownloads ("pack-9-afro/Afro/Bass Loop A Minor 01.wav");
+
+    auto owned = makeRow (sample (12, true));
+    ResultRowInspector o (*owned);
+    EXPECT_EQ (o.download().getTooltip(), "Drag and drop to DAW");
+    EXPECT_TRUE (o.dragHandle().isVisible());
+    EXPECT_EQ (o.download().fileProvider(), unpacked);
+
+    // What a Shift-drag delivers is the window's answer; a plain drag asks too, and keeps the file.
+    std::vector<bool> shifts;
+    owned->deliverDrag = [&] (const Sound& s, const juce::File& plain, juce::ModifierKeys mods)
+    {
+        shifts.push_back (mods.isShiftDown());
+        DragDelivery delivery;
+        delivery.file = mods.isShiftDown() ? plain.getSiblingFile ("as heard.wav") : juce::File();
+        EXPECT_EQ (s.id, 12);
+        return delivery;
+    };
+    owned->dragTooltipFor = [] (const Sound&, const juce::File& plain) { return "Shift-drag: " + plain.getFileName(); };
+    owned->refreshDragTooltip();
+    EXPECT_EQ (o.download().getTooltip(), "Shift-drag: Bass Loop A Minor 01.wav");
+    EXPECT_EQ (o.dragHandle().deliveryProvider (juce::ModifierKeys::shiftModifier).file, unpacked.getSiblingFile ("as heard.wav"));
+    EXPECT_EQ (o.download().deliveryProvider ({}).file, juce::File());
+    EXPECT_EQ (shifts, (std::vector<bool> { true, false }));
+
+    auto unownedSample = makeRow (sample (13, false));
+    EXPECT_EQ (ResultRowInspector (*unownedSample).download().fileProvider(), juce::File());
+
+    auto packRow = makeRow (pack (9, true, 0, 40));
+    packRow->refreshDownloadTooltip();
+    ResultRowInspector p (*packRow);
+    EXPECT_EQ (p.fullPack().getTooltip(), "Full pack downloaded");
+    EXPECT_TRUE (p.dragHandle().isVisible());
+    EXPECT_TRUE (p.dragHandle().dragsFolders);
+    EXPECT_EQ (p.dragHandle().fileProvider(), unpacked.getParentDirectory().getParentDirectory());
+    const auto delivery = p.dragHandle().deliveryProvider ({});
+    ASSERT_NE (delivery.whenDropped, nullptr);
+    EXPECT_EQ (delivery.whenDropped().file, ApiClient::localPackFolder (9));
+    EXPECT_TRUE (p.dragHandle().getTooltip().startsWith ("Drag the pack's unpacked sounds (pack-9-afro)")) << p.dragHandle().getTooltip();
+
+    // Only the archive: shown as downloaded, but there is nothing to drag.
+    ApiClient::localPackFolder (9).deleteRecursively();
+    packRow->refreshDownloadTooltip();
+    EXPECT_EQ (p.fullPack().getTooltip(), "Full pack downloaded");
+    EXPECT_FALSE (p.dragHandle().isVisible());
+}
+
 TEST_F (ResultRowTest, PackPurchaseStatesAndPublisherCut)
 {
     auto fresh = makeRow (pack (5, true, 0, 40));

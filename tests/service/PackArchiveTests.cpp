@@ -1,0 +1,231 @@
+// Unpacking a pack's archive: everything lands in its own folder or nothing does.
+#include "service/PackArchive.h"
+
+#include "ZipFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tovarine
+{
+namespace
+{
+
+using test::ZipMember;
+
+class PackArchiveTest : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile scratchFolder;
+    juce::File root = scratchFolder.getFile();
+    // The download folder stand-in, inside a folder that must stay untouched.
+    juce::File downloads = root.getChildFile ("downloads");
+    juce::File archive = downloads.getChildFile ("pack-4-deep.zip");
+    juce::File destination = downloads.getChildFile ("pack-4-deep");
+
+    void SetUp() override { ASSERT_TRUE (downloads.createDirectory().wasOk()); }
+    void TearDown() override { root.deleteRecursively(); }
+
+    // Every file under the scratch folder apart from the archive, as paths below it.
+    juce::StringArray filesLeft() const
+    {
+        juce::StringArray paths;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile() != archive && entry.getFile() != downloads)
+                paths.add (entry.getFile().getRelativePathFrom (root));
+
+        paths.sort (false);
+        return paths;
+    }
+
+    juce::StringArray unpackedFiles() const
+    {
+        juce::StringArray paths;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (destination, true, "*", juce::File::findFiles))
+            paths.add (entry.getFile().getRelativePathFrom (destination));
+
+        paths.sort (false);
+        return paths;
+    }
+};
+
+bool holds (const juce::File& file, const std::string& data)
+{
+    return test::bytesOf (file) == juce::MemoryBlock (data.data(), data.size());
+}
+
+std::string tone (size_t bytes, int seed)
+{
+    std::string data (bytes, '\0');
+
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = (char) ((i * 7 + (size_t) seed * 13 + (i >> 5)) & 0xff);
+
+    return data;
+}
+
+TEST_F (PackArchiveTest, APackLandsWholeInItsOwnFolder)
+{
+    const auto kick = tone (70000, 1), hat = tone (3000, 2);
+    ASSERT_TRUE (test::writeZip (archive, { { "deep/", "" },
+                                            { "deep/Warm Kick 01.wav", kick, true },
+                                            { "deep/Hats/Open Hat 02.wav", hat, false },
+                                            { "deep/What? Now.wav", "x" },
+                                            { "__MACOSX/deep/._Warm Kick 01.wav", "resource fork" },
+                                            { "deep/.DS_Store", "finder" } }));
+
+    double lastProgress = -1.0;
+    const auto result = unpackArchive (archive, destination, {}, [&] (double p) { lastProgress = p; });
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.folder, destination);
+    EXPECT_EQ (result.filesWritten, 3);
+    EXPECT_EQ (result.bytesWritten, (juce::int64) (kick.size() + hat.size() + 1));
+    EXPECT_DOUBLE_EQ (lastProgress, 1.0);
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/Hats/Open Hat 02.wav", "deep/Warm Kick 01.wav", "deep/What Now.wav" }));
+    EXPECT_TRUE (holds (destination.getChildFile ("deep/Warm Kick 01.wav"), kick));
+    EXPECT_TRUE (holds (destination.getChildFile ("deep/Hats/Open Hat 02.wav"), hat));
+    EXPECT_TRUE (archive.existsAsFile()) << "the archive stays where it was";
+    EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(), 2)
+        << "only the archive and its folder; no staging or partial names: " << filesLeft().joinIntoString (", ");
+    EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+}
+
+TEST_F (PackArchiveTest, NamesThatMeetOnDiskAreAllKept)
+{
+    ASSERT_TRUE (test::writeZip (archive, { { "deep/Kick.wav", "first" },
+                                            { "deep/kick.wav", "second" },
+                                            { "deep/KICK.wav", "third" },
+                                            { "deep/Kick?.wav", "fourth, made legal" },
+                                            { "deep/Snare", "a file where a folder goes" },
+                                            { "deep/snare/Rim.wav", "rim" } }));
+
+    const auto result = unpackArchive (archive, destination);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/KICK (3).wav", "deep/Kick (4).wav", "deep/Kick.wav",
+                                                     "deep/Snare (2)", "deep/kick (2).wav", "deep/snare/Rim.wav" }));
+    EXPECT_EQ (destination.getChildFile ("deep/Kick.wav").loadFileAsString(), "first");
+    EXPECT_EQ (destination.getChildFile ("deep/kick (2).wav").loadFileAsString(), "second");
+    EXPECT_EQ (destination.getChildFile ("deep/KICK (3).wav").loadFileAsString(), "third");
+    EXPECT_EQ (destination.getChildFile ("deep/Kick (4).wav").loadFileAsString(), "fourth, made legal");
+}
+
+TEST_F (PackArchiveTest, HostileArchivesAreRefusedAndLeaveNothing)
+{
+    const auto zeros = std::string (8 << 20, '\0');
+
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipMember> members;
+        std::function<bool()> damage;  // applied after writing; true when applied
+        UnpackLimits limits;
+        const char* reason;
+    };
+
+    UnpackLimits small;
+    small.maxTotalBytes = 1 << 20;
+    small.maxEntries = 8;
+    small.maxDepth = 3;
+    small.ratioFloorBytes = 1 << 20;
+
+    const auto unchanged = [] { return true; };
+    const auto lnk = (zip_uint32_t) (S_IFLNK | 0777), fifo = (zip_uint32_t) (S_IFIFO | 0644), chr = (zip_uint32_t) (S_IFCHR | 0644);
+
+    const std::vector<Case> cases {
+        { "parent folder", { { "deep/ok.wav", "fine" }, { "../escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "parent inside a path", { { "deep/../../escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "backslashes", { { "deep\\..\\..\\escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "absolute", { { "/tmp/escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "drive", { { "C:/escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "dots made legal", { { "deep/.:./.:./escape.wav", "out" } }, unchanged, {}, "leads outside" },
+        { "link", { { "deep/link", "/etc", false, lnk } }, unchanged, {}, "holds a link" },
+        { "file through a link", { { "deep/link", "/tmp", false, lnk }, { "deep/link/escape.wav", "out" } }, unchanged, {}, "holds a link" },
+        { "fifo", { { "deep/pipe", "", false, fifo } }, unchanged, {}, "special file" },
+        { "device", { { "deep/tty", "", false, chr } }, unchanged, {}, "special file" },
+        { "bomb by ratio", { { "deep/silence.wav", zeros } }, unchanged, [&] { auto l = UnpackLimits(); l.ratioFloorBytes = 1 << 20; return l; }(), "would unpack to 8.0 MB" },
+        { "bomb by total", { { "deep/a.wav", tone (600000, 1), false }, { "deep/b.wav", tone (600000, 2), false } }, unchanged, small, "more than 1.0 MB" },
+        { "size that lies", { { "deep/a.wav", "", true }, { "deep/silence.wav", zeros.substr (0, 200000) } },
+          [this] { return test::patchEntryField (archive, "deep/silence.wav", test::localSizeOffset, test::centralSizeOffset, 1000, 4); },
+          {}, "an entry" },
+        { "too many entries", [] { std::vector<ZipMember> m; for (int i = 0; i < 9; ++i) m.push_back ({ "deep/" + std::to_string (i) + ".wav", "x" }); return m; }(),
+          unchanged, small, "more than 8 entries" },
+        { "too deep", { { "a/b/c/d/e.wav", "x" } }, unchanged, small, "nest too deeply" },
+        { "unknown method", { { "deep/a.wav", "data data data" } },
+          [this] { return test::patchEntryField (archive, "deep/a.wav", test::localMethodOffset, test::centralMethodOffset, 12, 2); },
+          {}, "compressed in a way" },
+        { "truncated", { { "deep/a.wav", tone (50000, 3) }, { "deep/b.wav", tone (50000, 4) } },
+          [this] { const auto b = test::bytesOf (archive); return archive.replaceWithData (b.getData(), b.getSize() / 2); },
+          {}, "damaged or not a zip" },
+        { "damaged data", { { "deep/a.wav", tone (50000, 3), false }, { "deep/b.wav", tone (50000, 4), false } },
+          [this] { return test::replaceBytes (archive, tone (50000, 4).substr (30000, 16), std::string (16, 'Z')); },
+          {}, "damaged (" },
+        { "one name twice", { { "deep/Kick.wav", "first" }, { "deep/Kicx.wav", "second" } },
+          // libzip will not write one name twice; the directory and the local header are patched instead.
+          [this] { return test::replaceBytes (archive, "deep/Kicx.wav", "deep/Kick.wav"); },
+          {}, "damaged or not a zip" },
+        { "not a zip", { { "deep/a.wav", "x" } }, [this] { return archive.replaceWithText ("RIFF....WAVE not a zip at all"); }, {}, "damaged or not a zip" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (test::writeZip (archive, c.members));
+        ASSERT_TRUE (c.damage());
+
+        // An earlier unpacking of the pack stays as it was when a new one is refused.
+        ASSERT_TRUE (destination.getChildFile ("deep/old.wav").create().wasOk());
+        ASSERT_TRUE (destination.getChildFile ("deep/old.wav").replaceWithText ("earlier"));
+
+        const auto result = unpackArchive (archive, destination, c.limits);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains (c.reason)) << result.error;
+        EXPECT_EQ (filesLeft(), juce::StringArray ({ "downloads/pack-4-deep", "downloads/pack-4-deep/deep", "downloads/pack-4-deep/deep/old.wav" }))
+            << filesLeft().joinIntoString (", ");
+        EXPECT_EQ (destination.getChildFile ("deep/old.wav").loadFileAsString(), "earlier");
+        EXPECT_FALSE (juce::File ("/tmp/escape.wav").exists());
+        destination.deleteRecursively();
+        archive.deleteFile();
+    }
+}
+
+TEST_F (PackArchiveTest, ARepeatReplacesTheEarlierFolderAndAStopLeavesIt)
+{
+    ASSERT_TRUE (test::writeZip (archive, { { "deep/One.wav", "one" } }));
+    ASSERT_TRUE (unpackArchive (archive, destination).ok);
+
+    ASSERT_TRUE (test::writeZip (archive, { { "deep/Two.wav", tone (300000, 5), false } }));
+    int blocks = 0;
+    const auto stopped = unpackArchive (archive, destination, {}, {}, [&] { return ++blocks > 2; });
+
+    EXPECT_FALSE (stopped.ok);
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/One.wav" })) << "a stopped unpacking changes nothing";
+    EXPECT_EQ (filesLeft().size(), 3) << filesLeft().joinIntoString (", ");
+
+    const auto again = unpackArchive (archive, destination);
+    ASSERT_TRUE (again.ok) << again.error;
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/Two.wav" }));
+    EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+}
+
+TEST_F (PackArchiveTest, StaleStagingIsClearedAndFreshStagingKept)
+{
+    const auto stale = downloads.getChildFile (".pack-4-deep.0123.unpacking");
+    const auto fresh = downloads.getChildFile (".pack-5-other.4567.unpacking");
+    ASSERT_TRUE (stale.getChildFile ("deep/a.wav").create().wasOk());
+    ASSERT_TRUE (fresh.getChildFile ("b.wav").create().wasOk());
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+
+    removeStaleUnpacking (downloads, 15 * 60 * 1000);
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (fresh.exists());
+}
+
+} // namespace
+} // namespace tovarine
