@@ -222,12 +222,29 @@ private:
     bool searchBoxFocused = false; // the search pill's outline shows keyboard focus
 
     // Fires once, half a second after the newest search started; dies with the window, so no
-    // timer outlives it.
+    // timer outlives it. The framework's timers can fire early by the time their thread last
+    // slept, so the due time is checked against the clock.
     struct SearchIndicationTimer : juce::Timer
     {
         std::function<void()> onDue;
+        double dueAtMs = 0.0;
+
+        void startFor (int delayMs)
+        {
+            dueAtMs = juce::Time::getMillisecondCounterHiRes() + delayMs;
+            startTimer (delayMs);
+        }
+
         void timerCallback() override
         {
+            const auto remainingMs = dueAtMs - juce::Time::getMillisecondCounterHiRes();
+
+            if (remainingMs >= 1.0)
+            {
+                startTimer ((int) std::ceil (remainingMs));
+                return;
+            }
+
             stopTimer();
             if (onDue)
                 onDue();

@@ -113,7 +113,7 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
 
     // Only the newest search can show the indication, so re-arming for it loses nothing.
     searchIndicationTimer.onDue = [this, generation, page] { showSearchingIndication (generation, page); };
-    searchIndicationTimer.startTimer (searchingIndicationDelayMs);
+    searchIndicationTimer.startFor (searchingIndicationDelayMs);
 
     const bool started = backgroundJobs.launch ([safeThis, client = std::move (client), term = std::move (term),
                                                  filters = std::move (filters), packsRequest, generation]() mutable
