@@ -4,9 +4,9 @@
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PreviewLoader.h"
+#include "PreviewBodyServer.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -102,32 +102,10 @@ std::string wavOf (const juce::AudioBuffer<float>& audio)
 }
 
 // Serves the loop bodies on loopback: /8/<n> and /32/<n>, seconds long.
-class PreviewServer
+class PreviewServer : public bench::PreviewBodyServer
 {
 public:
-    PreviewServer()
-    {
-        short8 = wavOf (makeLoop (8.0, 330.0, 0.5f));
-        long32 = wavOf (makeLoop (32.0, 330.0, 0.5f));
-        server.Get (R"(/8/.*)", [this] (const httplib::Request&, httplib::Response& r) { r.set_content (short8, "audio/wav"); });
-        server.Get (R"(/32/.*)", [this] (const httplib::Request&, httplib::Response& r) { r.set_content (long32, "audio/wav"); });
-        port = server.bind_to_any_port ("127.0.0.1");
-        thread = std::thread ([this] { server.listen_after_bind(); });
-    }
-
-    ~PreviewServer()
-    {
-        server.stop();
-        thread.join();
-    }
-
-    juce::String url (const juce::String& path) const { return "http://127.0.0.1:" + juce::String (port) + path; }
-
-private:
-    httplib::Server server;
-    std::string short8, long32;
-    int port = 0;
-    std::thread thread;
+    PreviewServer() : bench::PreviewBodyServer ({ { "8", wavOf (makeLoop (8.0, 330.0, 0.5f)) }, { "32", wavOf (makeLoop (32.0, 330.0, 0.5f)) } }) {}
 };
 
 // One CPU-bound thread per core, for as long as it lives.

@@ -4,13 +4,13 @@
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PreviewLoader.h"
+#include "PreviewBodyServer.h"
 
 #if TOVARINE_BENCH_WITH_SANDBOX
  #include "SandboxFixture.h"
 #endif
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -81,32 +81,10 @@ std::string wavOf (double seconds, int hits)
 }
 
 // Serves preview bodies on loopback.
-class PreviewServer
+class PreviewServer : public bench::PreviewBodyServer
 {
 public:
-    PreviewServer()
-    {
-        oneShot = wavOf (1.0, 1);
-        loop = wavOf (8.0, 16);
-        server.Get (R"(/oneshot/.*)", [this] (const httplib::Request&, httplib::Response& r) { r.set_content (oneShot, "audio/wav"); });
-        server.Get (R"(/loop/.*)", [this] (const httplib::Request&, httplib::Response& r) { r.set_content (loop, "audio/wav"); });
-        port = server.bind_to_any_port ("127.0.0.1");
-        thread = std::thread ([this] { server.listen_after_bind(); });
-    }
-
-    ~PreviewServer()
-    {
-        server.stop();
-        thread.join();
-    }
-
-    juce::String url (const juce::String& path) const { return "http://127.0.0.1:" + juce::String (port) + path; }
-
-private:
-    httplib::Server server;
-    std::string oneShot, loop;
-    int port = 0;
-    std::thread thread;
+    PreviewServer() : bench::PreviewBodyServer ({ { "oneshot", wavOf (1.0, 1) }, { "loop", wavOf (8.0, 16) } }) {}
 };
 
 // One window on one processor, with the start-up search settled.
