@@ -47,27 +47,6 @@ float toneStep (int semitones)
     return (float) (0.5 * 2.0 * juce::MathConstants<double>::pi * 220.0 * std::pow (2.0, semitones / 12.0) / 44100.0);
 }
 
-// Onsets: first sample above a fraction of the peak after a quiet stretch, round the end
-// for a loop.
-std::vector<int> onsetsIn (const juce::AudioBuffer<float>& out)
-{
-    const auto peak = out.getMagnitude (0, 0, out.getNumSamples());
-    std::vector<int> onsets;
-    int quiet = 10000;
-
-    for (int i = 0; i < out.getNumSamples(); ++i)
-    {
-        const auto level = std::abs (out.getSample (0, i));
-
-        if (level > 0.1f * peak && quiet > 2000)
-            onsets.push_back (i);
-
-        quiet = level > 0.1f * peak ? 0 : quiet + 1;
-    }
-
-    return onsets;
-}
-
 struct Reports
 {
     int first = -1;

@@ -28,25 +28,6 @@ ClipPtr impulseClip (double sampleRate, int length = 50)
     return makeClip (2, length, sampleRate, 0.0, Kind::oneShot, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
 }
 
-// Onsets: first sample above a fraction of the peak after a quiet stretch.
-std::vector<int> onsetsIn (const juce::AudioBuffer<float>& out)
-{
-    const auto peak = out.getMagnitude (0, 0, out.getNumSamples());
-    std::vector<int> onsets;
-    int quiet = 10000;
-
-    for (int i = 0; i < out.getNumSamples(); ++i)
-    {
-        const auto level = std::abs (out.getSample (0, i));
-
-        if (level > 0.1f * peak && quiet > 2000)
-            onsets.push_back (i);
-
-        quiet = level > 0.1f * peak ? 0 : quiet + 1;
-    }
-
-    return onsets;
-}
 } // namespace
 
 TEST (TempoSync, GridPointsFollowEachPattern)

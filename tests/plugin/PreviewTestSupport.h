@@ -48,6 +48,26 @@ enum class Kind
     oneShot
 };
 
+// Onsets in channel 0: the first sample above a tenth of the peak after a quiet stretch.
+inline std::vector<int> onsetsIn (const juce::AudioBuffer<float>& out)
+{
+    const auto peak = out.getMagnitude (0, 0, out.getNumSamples());
+    std::vector<int> onsets;
+    int quiet = 10000;
+
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        const auto level = std::abs (out.getSample (0, i));
+
+        if (level > 0.1f * peak && quiet > 2000)
+            onsets.push_back (i);
+
+        quiet = level > 0.1f * peak ? 0 : quiet + 1;
+    }
+
+    return onsets;
+}
+
 inline ClipPtr makeClip (int channels, int samples, double sampleRate, double bpm, Kind kind,
                          const std::function<float (int channel, int index)>& value)
 {
