@@ -37,15 +37,24 @@ public:
     {
         close (BackgroundJobs::teardownWaitMs);
 
-        // What would not stop in time keeps its entry (the thread still uses it) and runs on.
-        const std::lock_guard<std::mutex> lock (mutex);
-
-        for (auto& job : jobs)
+        // The library's code must not run on once it is unmapped: whatever did not stop in
+        // time is waited for. Every job has been asked to stop and checks that between short
+        // steps, so this ends soon. Taken out under the lock, joined outside it: an ending job
+        // counts itself out under the same lock.
+        std::list<std::unique_ptr<RunningJob>> remaining;
         {
-            if (job->thread.joinable())
-                job->thread.detach();
+            const std::lock_guard<std::mutex> lock (mutex);
+            remaining.swap (jobs);
+        }
 
-            job.release();
+        for (auto& job : remaining)
+        {
+            // A teardown run by a job's own thread (the process exiting from inside a job)
+            // cannot wait for itself; its entry stays, as the thread still uses it.
+            if (job->thread.get_id() == std::this_thread::get_id())
+                job.release();
+            else if (job->thread.joinable())
+                job->thread.join();
         }
     }
 
