@@ -1,5 +1,4 @@
-#include "plugin/PluginProcessor.h"
-#include "plugin/PluginEditor.h"
+#include "engine/PluginProcessor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -214,7 +213,6 @@ bool BridgeAudioProcessor::acceptsMidi() const { return true; }
 bool BridgeAudioProcessor::producesMidi() const { return false; }
 bool BridgeAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* BridgeAudioProcessor::createEditor() { return new BridgeAudioProcessorEditor (*this); }
 bool BridgeAudioProcessor::hasEditor() const { return true; }
 
 int BridgeAudioProcessor::getNumPrograms() { return 1; }
@@ -512,8 +510,3 @@ void BridgeAudioProcessor::setPreviewVolume (float volume)
 }
 
 } // namespace tovarine
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new tovarine::BridgeAudioProcessor();
-}

@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "plugin/RenderedFrames.h"
-#include "plugin/WorkerThread.h"
+#include "engine/RenderedFrames.h"
+#include "engine/WorkerThread.h"
 #include "service/BackgroundJobs.h"
 
 #include <atomic>

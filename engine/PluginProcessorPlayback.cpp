@@ -1,5 +1,5 @@
-#include "plugin/PluginProcessor.h"
-#include "plugin/PreviewLevel.h"
+#include "engine/PluginProcessor.h"
+#include "engine/PreviewLevel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "plugin/PluginProcessor.h"
-#include "plugin/PreviewLevel.h"
-#include "plugin/PreviewStretcher.h"
+#include "engine/PluginProcessor.h"
+#include "engine/PreviewLevel.h"
+#include "engine/PreviewStretcher.h"
 #include "service/BackgroundJobs.h"
 
 #include <cmath>

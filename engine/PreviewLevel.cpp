@@ -1,4 +1,4 @@
-#include "plugin/PreviewLevel.h"
+#include "engine/PreviewLevel.h"
 
 #include <cmath>
 

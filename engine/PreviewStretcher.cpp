@@ -1,4 +1,4 @@
-#include "plugin/PreviewStretcher.h"
+#include "engine/PreviewStretcher.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

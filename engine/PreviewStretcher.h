@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/RenderedFrames.h"
+#include "engine/RenderedFrames.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,7 +13,7 @@ namespace tovarine
 // Runs on whichever worker calls it; keeps no state between calls.
 struct PreviewStretcher
 {
-    // Engine options, chosen by measurement (see bench/plugin/PreviewBenchmarks.cpp).
+    // Engine options, chosen by measurement (see bench/engine/PreviewBenchmarks.cpp).
     enum class Engine
     {
         finerShortWindow,    // the product's choice

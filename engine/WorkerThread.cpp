@@ -1,4 +1,4 @@
-#include "plugin/WorkerThread.h"
+#include "engine/WorkerThread.h"
 
 #include <system_error>
 

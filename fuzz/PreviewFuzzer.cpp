@@ -1,8 +1,8 @@
 // Preview bodies through the decoder the loader uses; each target's corpus holds one
 // format, so its mutations mostly stay within that format's decoder.
 #include "FuzzCheck.h"
-#include "plugin/PreviewLoader.h"
-#include "plugin/SndfileReader.h"
+#include "media/PreviewLoader.h"
+#include "media/SndfileReader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The state blob a host hands back from a saved project.
 #include "FuzzCheck.h"
-#include "plugin/PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>

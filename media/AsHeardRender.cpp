@@ -1,8 +1,8 @@
-#include "plugin/AsHeardRender.h"
+#include "media/AsHeardRender.h"
 
-#include "plugin/PluginProcessor.h"
-#include "plugin/PreviewLoader.h"
-#include "plugin/PreviewStretcher.h"
+#include "engine/PluginProcessor.h"
+#include "media/PreviewLoader.h"
+#include "engine/PreviewStretcher.h"
 #include "service/ApiClient.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,7 +19,7 @@ constexpr double fadeSeconds = 0.005;
 constexpr float fullScale = 0.999f;
 constexpr int writeBlockFrames = 65536;
 
-// The stretcher's best offline settings, chosen by measurement (bench/plugin/AsHeardBenchmarks.cpp,
+// The stretcher's best offline settings, chosen by measurement (bench/media/AsHeardBenchmarks.cpp,
 // an 8 s loop 120 -> 100 BPM, +3): the finer engine with its short window, over the whole
 // clip at once. Its standard window cost three times as much and placed clicks later; the
 // faster engine placed clicks 8 ms off the beat, bent a steady tone by 7 cents and made its

@@ -1,4 +1,4 @@
-#include "plugin/SndfileReader.h"
+#include "media/SndfileReader.h"
 
 #include "service/BackgroundJobs.h"
 

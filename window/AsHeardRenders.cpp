@@ -1,4 +1,4 @@
-#include "plugin/AsHeardRenders.h"
+#include "window/AsHeardRenders.h"
 
 #include "service/ApiClient.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/NativeFileDrag.h"
-#include "plugin/AsHeardRender.h"
+#include "media/AsHeardRender.h"
 #include "service/BackgroundJobs.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/TovarineLookAndFeel.h"
-#include "plugin/AsHeardRenders.h"
-#include "plugin/PluginProcessor.h"
+#include "window/AsHeardRenders.h"
+#include "engine/PluginProcessor.h"
 #include "service/ApiClient.h"
 #include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"

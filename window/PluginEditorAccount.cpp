@@ -1,4 +1,4 @@
-#include "plugin/PluginEditor.h"
+#include "window/PluginEditor.h"
 
 #include "platform/CredentialStore.h"
 #include "service/ServiceTransport.h"

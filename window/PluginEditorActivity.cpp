@@ -1,4 +1,4 @@
-#include "plugin/PluginEditor.h"
+#include "window/PluginEditor.h"
 
 namespace tovarine
 {

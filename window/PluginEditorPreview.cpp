@@ -1,6 +1,6 @@
-#include "plugin/PluginEditor.h"
+#include "window/PluginEditor.h"
 
-#include "plugin/PreviewLoader.h"
+#include "media/PreviewLoader.h"
 
 namespace tovarine
 {

@@ -1,8 +1,8 @@
 // Preview engine costs: the audio block beside a bare render loop, and clip builds
 // beside a plain linear resample.
 
-#include "plugin/PreviewTestSupport.h"
-#include "plugin/PreviewStretcher.h"
+#include "engine/PreviewTestSupport.h"
+#include "engine/PreviewStretcher.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // long the host's message thread is held meanwhile. Each figure is a manual time in
 // milliseconds; the counters give the median and the worst iteration.
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PreviewLoader.h"
+#include "window/PluginEditor.h"
+#include "media/PreviewLoader.h"
 #include "PreviewBodyServer.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // out of processBlock. The audio side is polled as fast as the loop turns, so the figures
 // leave out the host's block period (up to one block of waiting in a real host).
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PreviewLoader.h"
+#include "window/PluginEditor.h"
+#include "media/PreviewLoader.h"
 #include "PreviewBodyServer.h"
 
 #if TOVARINE_BENCH_WITH_SANDBOX

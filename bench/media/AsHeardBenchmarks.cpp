@@ -5,9 +5,9 @@
 // Then the preview's own progressive render of it, and the whole render of a downloaded
 // file as the drag makes it.
 
-#include "plugin/AsHeardRender.h"
-#include "plugin/PreviewStretcher.h"
-#include "plugin/PreviewTestSupport.h"
+#include "media/AsHeardRender.h"
+#include "engine/PreviewStretcher.h"
+#include "engine/PreviewTestSupport.h"
 #include "service/ApiClient.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // The browser window's two latency goals: a search answer turned into a laid-out, painted
 // 40-row list (one 33 ms timer tick), and a new window's construction to its first paint.
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
+#include "window/PluginEditor.h"
+#include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

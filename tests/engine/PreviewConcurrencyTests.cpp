@@ -3,7 +3,7 @@
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"
-#include "plugin/PreviewStretcher.h"
+#include "engine/PreviewStretcher.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // crossfaded, and only final frames reported.
 
 #include "PreviewTestSupport.h"
-#include "plugin/PreviewStretcher.h"
+#include "engine/PreviewStretcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "plugin/PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <chrono>
 #include <cmath>

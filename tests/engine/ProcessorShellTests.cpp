@@ -1,4 +1,4 @@
-#include "plugin/PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

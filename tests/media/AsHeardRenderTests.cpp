@@ -1,10 +1,10 @@
 // Rendering a downloaded sample as heard: tempo, bars, transposition, the file and its reuse.
-#include "plugin/AsHeardRender.h"
-#include "plugin/AsHeardRenders.h"
+#include "media/AsHeardRender.h"
+#include "window/AsHeardRenders.h"
 #include "service/ApiClient.h"
 
 #include "TestSupport.h"
-#include "plugin/PreviewTestSupport.h"
+#include "engine/PreviewTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "FlowsSupport.h"
+#include "media/AudioBodies.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
-#include "FlowsSupport.h"
+#include "media/AudioBodies.h"
 
-#include "plugin/Mpg123AudioFormat.h"
-#include "plugin/PreviewLoader.h"
+#include "media/Mpg123AudioFormat.h"
+#include "media/PreviewLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "FlowsSupport.h"
+#include "media/AudioBodies.h"
 #include "FlowsAnswers.h"
 #include "TestSupport.h"
 
-#include "plugin/PreviewLoader.h"
+#include "media/PreviewLoader.h"
 
 #include <gtest/gtest.h>
 

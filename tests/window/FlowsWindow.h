@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FlowsSupport.h"
+#include "media/AudioBodies.h"
 #include "TestSupport.h"
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PreviewLoader.h"
+#include "window/PluginEditor.h"
+#include "media/PreviewLoader.h"
 #include "ui/SignInPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

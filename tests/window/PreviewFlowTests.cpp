@@ -3,7 +3,7 @@
 #include "FlowsWindow.h"
 #include "FlowsAnswers.h"
 
-#include "plugin/PreviewLoader.h"
+#include "media/PreviewLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginEditor.h"
+#include "window/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

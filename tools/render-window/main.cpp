@@ -3,8 +3,8 @@
 //
 //   tovarine-render-window --url http://127.0.0.1:PORT [--out FOLDER]
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
+#include "window/PluginEditor.h"
+#include "engine/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
