@@ -1,6 +1,8 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
+#include "engine/PluginProcessor.h"
+#include "media/PreviewDecoder.h"
+#include "media/PreviewDownload.h"
 #include "service/BackgroundJobs.h"
 
 #include <juce_core/juce_core.h>
@@ -41,15 +43,10 @@ private:
     std::vector<Entry> entries; // oldest first
 };
 
-// Fetching, decoding and preparing previews away from the message thread, with the
-// download cache and transfer limit that every window of the process shares.
+// Preparing previews away from the message thread: fetched, decoded a slice at a time
+// while they play, and the next rows made ahead.
 namespace previews
 {
-constexpr juce::int64 maxBodyBytes = 67108864;  // one compressed preview body
-constexpr juce::int64 cacheLimitBytes = 67108864;
-constexpr int maxTransfers = 3;
-constexpr double maxSampleRate = 768000.0; // a clip's rate sets its playback step on the audio thread
-
 // A row after the clicked one: its body is fetched, and prepared when a cache is given.
 struct PrefetchItem
 {
@@ -78,21 +75,6 @@ struct LoadRequest
     // A newer request replaced it, or its job was asked to stop.
     bool isCancelled() const { return ! isCurrent() || BackgroundJobs::shouldStop(); }
 };
-
-// The body of a preview, from the shared cache or fetched over http or https (any
-// other scheme is refused). At most maxTransfers run at once across the process;
-// waiters give up when cancelled (or when their job is asked to stop). Empty on failure
-// or cancellation. Any thread.
-std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const std::function<bool()>& isCancelled);
-
-// Decodes a body into an immutable clip: WAV, AIFF, FLAC and Ogg-Vorbis through
-// libsndfile, MP3 through libmpg123 (gapless). Empty when no decoder accepts it, it has
-// no samples, more than two channels, an implausible sample rate, a sample that is not
-// finite, or decodes to more than BridgeAudioProcessor::maximumClipBytes, and when the
-// calling job is asked to stop part-way through an MP3. A clip whose peak is above full
-// scale is turned down to full scale. Any thread.
-std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
-                                                                       bool isLoop, bool isOneShot);
 
 // A preview as a load hands it on, and what is left to decode of it.
 struct LoadedPreview
@@ -130,10 +112,6 @@ constexpr int prefetchPrepareDelayMs = 100;
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
                 std::function<void (BridgeAudioProcessor::PreparedPreview)> onLoaded);
 
-// The shared cache's state, for tests and benchmarks.
-juce::int64 cachedBytes();
-bool isCached (const juce::URL& url);
-int activeTransfers();
 } // namespace previews
 
 } // namespace tovarine
