@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (scripts/packages.txt). Safe to run again.
+# Installs every Debian package the project needs (scripts/packages.txt, and the lists named as
+# arguments, such as scripts/packages-windows.txt). Safe to run again.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-packages=$(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$' | tr '\n' ' ')
+lists=("$here/packages.txt" "$@")
+packages=$(cat "${lists[@]}" | grep -v '^\s*#' | grep -v '^\s*$' | tr '\n' ' ')
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
