@@ -37,7 +37,8 @@ if(NOT JUCE_DIR)
 endif()
 
 # What the framework's Windows code expects of every unit that includes windows.h.
-add_compile_definitions(UNICODE _UNICODE STRICT NOMINMAX _WIN32_WINNT=0x0602 WINVER=0x0602)
+# Spelled as the framework spells them, so its own definitions repeat them without a warning.
+add_compile_definitions(UNICODE=1 _UNICODE=1 STRICT=1 NOMINMAX= _WIN32_WINNT=0x0602)
 
 # The platform pieces: Credential Manager, OLE drag and drop, the shell's folders and launching.
 set(TOVARINE_PLATFORM_LIBRARIES advapi32 ole32 oleaut32 uuid shell32 shlwapi)

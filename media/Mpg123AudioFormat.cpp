@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <climits>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,11 @@ public:
     {
         initialiseLibrary();
 
+        // libmpg123's reader addresses the body with off_t, which is 32 bits on Windows: a body
+        // it could not seek through is refused rather than misread.
+        if (input->getTotalLength() > (juce::int64) std::numeric_limits<off_t>::max())
+            return false;
+
         int error = MPG123_OK;
         handle = mpg123_new (nullptr, &error);
 
@@ -131,6 +137,9 @@ public:
 
         if (startSampleInFile != decodePosition)
         {
+            if (startSampleInFile > (juce::int64) std::numeric_limits<off_t>::max())
+                return false;
+
             const auto reached = mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET);
 
             if (reached < 0)

@@ -354,7 +354,7 @@ private:
         {
             if (auto* peer = session->sourceComponent->getPeer())
                 peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
-                                        peer->globalToLocal (juce::Desktop::getMousePositionFloat()),
+                                        peer->globalToLocal (juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()),
                                         juce::ModifierKeys::currentModifiers,
                                         juce::MouseInputSource::defaultPressure,
                                         juce::MouseInputSource::defaultOrientation,

@@ -196,6 +196,28 @@ find "$tree" -name 'aclocal.m4' -o -name 'configure' -o -name 'Makefile.in' -o -
 
 cmake_library googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 
+# cpp-httplib: one header, with the sockets library it needs.
+tree=$(unpack cpp-httplib)
+cp "$tree/httplib.h" "$making/include/"
+cat > "$making/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$making
+Name: cpp-httplib
+Description: HTTP server and client in one header
+Version: 0.11.4
+Libs: -lws2_32
+Cflags: -I\${prefix}/include
+PC
+
+autotools lame --disable-frontend --disable-gtktest --disable-analyzer-hooks --disable-decoder
+cat > "$making/lib/pkgconfig/lame.pc" <<PC
+prefix=$making
+Name: lame
+Description: MP3 encoder
+Version: 3.100
+Libs: -L\${prefix}/lib -lmp3lame
+Cflags: -I\${prefix}/include
+PC
+
 # Rubber Band: its single-file build, with its own FFT and resampler.
 say "building rubberband"
 : > "$(log rubberband)"

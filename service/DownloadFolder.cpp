@@ -1,6 +1,8 @@
 #include "service/ApiClient.h"
 #include "service/PackArchive.h"
 
+#include "platform/UserFolders.h"
+
 #include <cmath>
 
 namespace tovarine
@@ -59,7 +61,7 @@ juce::File childOfDownloadFolder (const juce::String& prefix, const juce::String
 
 juce::File ApiClient::downloadFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads/Tovarine Sounds");
+    return userDownloadsFolder().getChildFile ("Tovarine Sounds");
 }
 
 juce::File ApiClient::sampleTargetFile (long long soundId, const juce::String& serviceFileName)

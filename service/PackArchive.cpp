@@ -4,8 +4,6 @@
 
 #include <zip.h>
 
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +17,10 @@ namespace
 
 constexpr const char* stagingSuffix = ".unpacking";
 constexpr int copyBlockBytes = 65536;
+
+// The kinds of file a Unix entry's attributes name: the archive's own values, whatever the
+// system unpacking it.
+constexpr zip_uint32_t unixTypeMask = 0170000, unixLink = 0120000, unixFile = 0100000, unixFolder = 0040000;
 
 struct ArchiveCloser
 {
@@ -138,12 +140,12 @@ juce::String planEntries (zip_t* archive, juce::int64 archiveBytes, const Unpack
         // Unix entries say what kind of file they are; only plain files and folders pass.
         if (system == ZIP_OPSYS_UNIX)
         {
-            const auto kind = (attributes >> 16) & S_IFMT;
+            const auto kind = (attributes >> 16) & unixTypeMask;
 
-            if (kind == S_IFLNK)
+            if (kind == unixLink)
                 return refusal ("it holds a link");
 
-            if (kind != 0 && kind != S_IFREG && kind != S_IFDIR)
+            if (kind != 0 && kind != unixFile && kind != unixFolder)
                 return refusal ("it holds a special file");
         }
 

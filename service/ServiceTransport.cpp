@@ -5,7 +5,11 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
+#ifdef _WIN32
+ #include <ws2tcpip.h> // curl.h's sockets header there
+#else
+ #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cstring>

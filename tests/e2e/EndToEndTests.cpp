@@ -3,6 +3,7 @@
 // marketplace, and checked by what shows on the screen, what the host hears and what lands
 // on disk. Pictures of every step go to the build tree (e2e-screenshots).
 #include "BridgeState.h"
+#include "HostAudio.h"
 #include "HostSupport.h"
 #include "PrivateDisplay.h"
 #include "SandboxFixture.h"
@@ -11,7 +12,6 @@
 #include "WindowLayout.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <X11/keysym.h>
 
@@ -21,7 +21,6 @@
 #include <cmath>
 #include <numeric>
 #include <cstdlib>
-#include <thread>
 
 namespace tovarine::test
 {
@@ -31,113 +30,9 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double hostBpm = 100.0;
-constexpr double samplesPerBeat = sampleRate * 60.0 / hostBpm;
 const juce::String searchTerm ("drums loop");
 
 const juce::Colour midnight { 0xff1b1e27 };
-
-// The host's audio thread at real-time pace, keeping the left channel of everything rendered.
-class RecordingAudioThread
-{
-public:
-    RecordingAudioThread (juce::AudioPluginInstance& p, ScriptedPlayHead& h, int seconds)
-        : plugin (p), playHead (h), recorded ((size_t) (seconds * sampleRate), 0.0f)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~RecordingAudioThread()
-    {
-        running = false;
-        thread.join();
-    }
-
-    // Host samples rendered so far; the play head's position is the same count.
-    juce::int64 position() const { return written.load(); }
-    const std::vector<float>& samples() const { return recorded; }
-    bool outputFinite() const { return finite.load(); }
-
-    // The first rendered sample at or after `from` whose level reaches `level`, or -1.
-    juce::int64 firstSoundAfter (juce::int64 from, float level = 0.01f) const
-    {
-        const auto end = juce::jmin (position(), (juce::int64) recorded.size());
-
-        for (auto i = juce::jmax ((juce::int64) 0, from); i < end; ++i)
-            if (std::abs (recorded[(size_t) i]) >= level)
-                return i;
-
-        return -1;
-    }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        auto due = std::chrono::steady_clock::now();
-
-        while (running)
-        {
-            buffer.clear();
-            plugin.processBlock (buffer, midi);
-            playHead.advance (blockSize);
-
-            const auto at = written.load();
-
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto sample = buffer.getSample (0, i);
-
-                if (! std::isfinite (sample) || ! std::isfinite (buffer.getSample (1, i)))
-                    finite = false;
-
-                if ((size_t) (at + i) < recorded.size())
-                    recorded[(size_t) (at + i)] = sample;
-            }
-
-            written = at + blockSize;
-            due += std::chrono::microseconds ((juce::int64) (1.0e6 * blockSize / sampleRate));
-            std::this_thread::sleep_until (due);
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    ScriptedPlayHead& playHead;
-    std::vector<float> recorded;
-    std::atomic<juce::int64> written { 0 };
-    std::atomic<bool> finite { true };
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
-
-// Host samples where hits begin: the level reaches a third of the loudest after 30 ms of quiet.
-std::vector<juce::int64> onsetsBetween (const std::vector<float>& samples, juce::int64 from, juce::int64 to, double rate = sampleRate)
-{
-    float peak = 0.0f;
-
-    for (auto i = from; i < to; ++i)
-        peak = juce::jmax (peak, std::abs (samples[(size_t) i]));
-
-    std::vector<juce::int64> onsets;
-    int quiet = 0;
-    bool armed = true;
-
-    for (auto i = from; i < to; ++i)
-    {
-        const auto level = std::abs (samples[(size_t) i]);
-
-        if (armed && level >= peak / 3.0f)
-        {
-            onsets.push_back (i);
-            armed = false;
-        }
-
-        quiet = level < peak * 0.05f ? quiet + 1 : 0;
-        armed = armed || quiet >= (int) (0.03 * rate);
-    }
-
-    return onsets;
-}
 
 // An audio file's first channel and rate; empty when it cannot be read.
 std::vector<float> readFirstChannel (const juce::File& file, double& rate, int& bits)
@@ -228,28 +123,6 @@ double spectralShiftSemitones (const std::vector<float>& original, double origin
     }
 
     return best / 2.0;
-}
-
-// The sandbox's own answers, asked for directly, so the test knows what the window should show.
-juce::var askSandbox (const SandboxFixture& sandbox, const juce::URL& pathAndQuery, const juce::String& token = {})
-{
-    httplib::Client client ("127.0.0.1", sandbox.getPort());
-    httplib::Headers headers { { "Accept", "application/json" } };
-
-    if (token.isNotEmpty())
-        headers.emplace ("Authorization", ("Token " + token).toStdString());
-
-    const auto answer = client.Get (pathAndQuery.toString (true).fromFirstOccurrenceOf ("127.0.0.1", false, false)
-                                        .fromFirstOccurrenceOf ("/", true, false).toStdString(), headers);
-    return answer ? juce::JSON::parse (juce::String (answer->body)) : juce::var();
-}
-
-juce::String demoToken (const SandboxFixture& sandbox)
-{
-    httplib::Client client ("127.0.0.1", sandbox.getPort());
-    const auto answer = client.Post ("/api-token-auth/", httplib::Params { { "username", SandboxFixture::demoEmail },
-                                                                           { "password", SandboxFixture::demoPassword } });
-    return answer ? juce::JSON::parse (juce::String (answer->body)).getProperty ("token", {}).toString() : juce::String();
 }
 
 juce::URL searchUrl (const juce::String& genre)
@@ -347,7 +220,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
 
     double chosenVolume = -1.0;
     {
-        RecordingAudioThread audio (*plugin, playHead, 150);
+        RecordingAudioThread audio (*plugin, playHead, blockSize, 150);
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
         ASSERT_NE (editor, nullptr);
         auto window = std::make_unique<HostWindow> (*editor);
@@ -430,26 +303,14 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         ASSERT_TRUE (ScreenDriver::waitFor ([&] { return audio.position() >= soundFrom + (juce::int64) (3.2 * sampleRate); }, 10000));
         snap ("loop-playing");
         const auto soundTo = audio.position();
-        const auto onsets = onsetsBetween (audio.samples(), juce::jmax ((juce::int64) 0, soundFrom - blockSize), soundTo);
+        const auto onsets = onsetsBetween (audio.samples(), juce::jmax ((juce::int64) 0, soundFrom - blockSize), soundTo, sampleRate);
         EXPECT_GE (onsets.size(), 4u);
         // Hits on the sixteenth-note grid of the host, within 20 ms (the level crossing used
         // here trails a hit's true start by a few milliseconds, and the stretcher smears a few
         // tails into new crossings, so four in five must land); kicks on its beats.
-        int onBeats = 0, onGrid = 0;
-        juce::String offGrid;
-
-        for (auto onset : onsets)
-        {
-            const auto sixteenths = (double) onset / (samplesPerBeat / 4.0);
-            const auto offMs = std::abs (sixteenths - std::round (sixteenths)) * samplesPerBeat / 4.0 / sampleRate * 1000.0;
-            onGrid += offMs < 20.0 ? 1 : 0;
-            offGrid << (offMs < 20.0 ? "" : juce::String (onset / samplesPerBeat, 3) + " ");
-            const auto beats = (double) onset / samplesPerBeat;
-            onBeats += std::abs (beats - std::round (beats)) * samplesPerBeat / sampleRate < 0.020 ? 1 : 0;
-        }
-
-        EXPECT_GE (onGrid * 5, (int) onsets.size() * 4) << "hits off the grid at beats " << offGrid;
-        EXPECT_GE (onBeats, 3) << "hits on the host's beats";
+        const auto fit = fitToBeatGrid (onsets, sampleRate, hostBpm);
+        EXPECT_GE (fit.onGrid * 5, (int) onsets.size() * 4) << "hits off the grid at beats " << fit.offGrid;
+        EXPECT_GE (fit.onBeats, 3) << "hits on the host's beats";
 
         // 5. The arrow key steps to the next row, which takes the highlight and the preview.
         screen->pressKey (XK_Down);
@@ -562,18 +423,8 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
 
         const auto heardOnsets = onsetsBetween (render, 0, (juce::int64) render.size(), renderRate);
         EXPECT_GE (heardOnsets.size(), 4u);
-        int heardOnGrid = 0;
-        juce::String heardOffGrid;
-
-        for (auto onset : heardOnsets)
-        {
-            const auto sixteenth = renderRate * 60.0 / hostBpm / 4.0;
-            const auto offMs = std::abs ((double) onset / sixteenth - std::round ((double) onset / sixteenth)) * sixteenth / renderRate * 1000.0;
-            heardOnGrid += offMs < 20.0 ? 1 : 0;
-            heardOffGrid << (offMs < 20.0 ? "" : juce::String ((double) onset / (4.0 * sixteenth), 3) + " ");
-        }
-
-        EXPECT_GE (heardOnGrid * 5, (int) heardOnsets.size() * 4) << "rendered hits off the grid at beats " << heardOffGrid;
+        const auto heardFit = fitToBeatGrid (heardOnsets, renderRate, hostBpm);
+        EXPECT_GE (heardFit.onGrid * 5, (int) heardOnsets.size() * 4) << "rendered hits off the grid at beats " << heardFit.offGrid;
         EXPECT_NEAR (spectralShiftSemitones (original, originalRate, render, renderRate), 3.0, 0.5);
 
         // 10. The preview volume set with its slider is what the host saves.

@@ -2,12 +2,35 @@
 #include "PrivateDisplay.h"
 #include "WindowLayout.h"
 
+#include <httplib.h>
+
 #include <X11/keysym.h>
 
 #include <cstdlib>
 
 namespace tovarine::test
 {
+
+juce::var askSandbox (const SandboxFixture& sandbox, const juce::URL& pathAndQuery, const juce::String& token)
+{
+    httplib::Client client ("127.0.0.1", sandbox.getPort());
+    httplib::Headers headers { { "Accept", "application/json" } };
+
+    if (token.isNotEmpty())
+        headers.emplace ("Authorization", ("Token " + token).toStdString());
+
+    const auto answer = client.Get (pathAndQuery.toString (true).fromFirstOccurrenceOf ("127.0.0.1", false, false)
+                                        .fromFirstOccurrenceOf ("/", true, false).toStdString(), headers);
+    return answer ? juce::JSON::parse (juce::String (answer->body)) : juce::var();
+}
+
+juce::String demoToken (const SandboxFixture& sandbox)
+{
+    httplib::Client client ("127.0.0.1", sandbox.getPort());
+    const auto answer = client.Post ("/api-token-auth/", httplib::Params { { "username", SandboxFixture::demoEmail },
+                                                                           { "password", SandboxFixture::demoPassword } });
+    return answer ? juce::JSON::parse (juce::String (answer->body)).getProperty ("token", {}).toString() : juce::String();
+}
 
 void ScreenTest::SetUp()
 {

@@ -12,6 +12,11 @@
 namespace tovarine::test
 {
 
+// The sandbox's own answers, asked for directly, so a test knows what the window should show.
+juce::var askSandbox (const SandboxFixture& sandbox, const juce::URL& pathAndQuery, const juce::String& token = {});
+// The demo account's token, signed in as the window would.
+juce::String demoToken (const SandboxFixture& sandbox);
+
 // A test that watches the plug-in's window on the private X server: a home of its own, the
 // sandbox marketplace as the service, and the screen read back with OCR. Areas are given in
 // the window's own pixels at its opening size; `windowScale` maps them onto the screen.

@@ -34,6 +34,7 @@ const char* formatName (BridgeFormat format)
     return format == BridgeFormat::vst3 ? "VST3" : "LV2";
 }
 
+#if JUCE_PLUGINHOST_LV2
 // LV2 hosts find bundles in ~/.lv2. The format searches there once, as it is made (a second
 // search leaks in the framework's bundled lilv), so it is made with a home of ours whose
 // ~/.lv2 holds only the built bundle; the process's own HOME is back straight after.
@@ -65,13 +66,17 @@ static std::unique_ptr<juce::AudioPluginFormat> makeLv2Format()
 
     return format;
 }
+#endif
 
 static std::unique_ptr<juce::AudioPluginFormat> makeFormat (BridgeFormat format)
 {
-    if (format == BridgeFormat::vst3)
-        return std::make_unique<juce::VST3PluginFormat>();
+#if JUCE_PLUGINHOST_LV2
+    if (format == BridgeFormat::lv2)
+        return makeLv2Format();
+#endif
 
-    return makeLv2Format();
+    juce::ignoreUnused (format);
+    return std::make_unique<juce::VST3PluginFormat>();
 }
 
 static std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormat& pluginFormat, BridgeFormat format)
@@ -163,10 +168,14 @@ juce::StringArray programNamesSeenByHost (juce::AudioPluginInstance& instance, B
 // whole window is clipped away: the editor stays black. A host of ours sizes it.
 static void fitLv2EmbeddingToEditor (const juce::Component& editor)
 {
+#if JUCE_LINUX
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&juce::ComponentPeer::getPeer (i)->getComponent()))
             if (embedding->getWidth() <= 1)
                 embedding->setSize (editor.getWidth(), editor.getHeight());
+#else
+    juce::ignoreUnused (editor);
+#endif
 }
 
 HostWindow::HostWindow (juce::AudioProcessorEditor& editorToShow) : editor (editorToShow)

@@ -100,6 +100,7 @@ TEST_P (PluginHost, SavedStateRestoresInASecondInstance)
     EXPECT_EQ (previewVolumeOf (*second), "0.5");
 }
 
+#if JUCE_PLUGINHOST_LV2
 // The LV2 metadata as JUCE's manifest writer left it in the bundle.
 TEST (Lv2Bundle, TurtleNamesTheProgramAndGivesTheMakersAddressAsAMailtoUri)
 {
@@ -118,6 +119,11 @@ TEST (Lv2Bundle, TurtleNamesTheProgramAndGivesTheMakersAddressAsAMailtoUri)
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (BridgeFormat::vst3, BridgeFormat::lv2),
                           [] (const auto& info) { return std::string (formatName (info.param)); });
+#else
+// Windows has no LV2 bundle.
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (BridgeFormat::vst3),
+                          [] (const auto& info) { return std::string (formatName (info.param)); });
+#endif
 
 } // namespace
 

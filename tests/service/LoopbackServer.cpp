@@ -2,11 +2,6 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -325,21 +320,9 @@ void LoopbackServer::clearRequests()
 
 int LoopbackServer::findClosedPort()
 {
-    const int socketHandle = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof (address);
-
-    int port = 0;
-
-    if (::bind (socketHandle, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && ::getsockname (socketHandle, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
-
-    ::close (socketHandle);
-    return port;
+    // A port the system just handed out and nobody listens on any more.
+    juce::StreamingSocket socket;
+    return socket.createListener (0, "127.0.0.1") ? socket.getBoundPort() : 0;
 }
 
 } // namespace tovarine::test
@@ -347,8 +330,10 @@ int LoopbackServer::findClosedPort()
 // Debian's cpp-httplib is a prebuilt, uninstrumented library: ThreadSanitizer cannot
 // see the locking of its worker pool, so its internal hand-overs look like races.
 // Weak, so a test binary may give its own list instead.
+#ifndef _WIN32
 extern "C" __attribute__ ((weak)) const char* __tsan_default_suppressions()
 {
     return "race:libcpp-httplib\n"
            "called_from_lib:libcpp-httplib\n";
 }
+#endif

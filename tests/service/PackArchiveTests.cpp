@@ -134,7 +134,7 @@ TEST_F (PackArchiveTest, HostileArchivesAreRefusedAndLeaveNothing)
     small.ratioFloorBytes = 1 << 20;
 
     const auto unchanged = [] { return true; };
-    const auto lnk = (zip_uint32_t) (S_IFLNK | 0777), fifo = (zip_uint32_t) (S_IFIFO | 0644), chr = (zip_uint32_t) (S_IFCHR | 0644);
+    const auto lnk = unixLinkMode | 0777, fifo = unixFifoMode | 0644, chr = unixCharDeviceMode | 0644;
 
     const std::vector<Case> cases {
         { "parent folder", { { "deep/ok.wav", "fine" }, { "../escape.wav", "out" } }, unchanged, {}, "leads outside" },

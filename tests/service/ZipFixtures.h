@@ -4,13 +4,14 @@
 
 #include <zip.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 namespace tovarine::test
 {
+
+// Kinds of file in a Unix entry's mode, as archives write them on every system.
+constexpr zip_uint32_t unixLinkMode = 0120000, unixFifoMode = 0010000, unixCharDeviceMode = 0020000;
 
 // One member of an archive a test writes.
 struct ZipMember

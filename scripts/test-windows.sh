@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Windows bundles and their tests (scripts/build-windows.sh) and runs them under Wine:
+#   1. the test programs that need no display (service, engine, media, the Windows platform
+#      pieces, the VST3 in a Windows host), through ctest with Wine as the emulator;
+#   2. the screen tests on X servers of their own: the VST3 in a Windows host playing a loop,
+#      the standalone window buying a sample; the sandbox marketplace runs natively on loopback.
+# The screen tests are a program of the Linux tree (build/, or TOVARINE_NATIVE_BUILD_DIR), which
+# must be configured already (scripts/test.sh builds it first).
+#
+# Wine prefixes: one is made per Wine version and kept under TOVARINE_WINDOWS_CACHE (default
+# /var/cache/tovarine-windows); every run works on a fresh copy of it in the Windows tree.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+native="$(realpath -m "${TOVARINE_NATIVE_BUILD_DIR:-$root/build}")"
+build="$(realpath -m "${TOVARINE_WINDOWS_BUILD_DIR:-$root/build-windows}")"
+cache="${TOVARINE_WINDOWS_CACHE:-/var/cache/tovarine-windows}"
+export TOVARINE_WINDOWS_BUILD_DIR="$build"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
+stage() { echo "== windows: $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+
+stage "bundles and tests"
+"$root/scripts/build-windows.sh" -DTOVARINE_BUILD_TESTS=ON -DTOVARINE_NATIVE_BUILD_DIR="$native"
+cmake --build "$build" -j 2
+cmake --build "$native" -j 2 --target tovarine-sandbox WineWindowsTests
+
+stage "Wine prefix"
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all
+# No Mono or Gecko (nothing here needs them, and their installers would ask), and no menu
+# entries written into this machine's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+key=$( ("$wine" --version; cat "$0") | sha256sum | cut -c1-16)
+template="$cache/wine-$key"
+if [ ! -f "$template/.complete" ]; then
+    rm -rf "$cache"/wine-*
+    making="$cache/wine-making-$$"
+    env -u DISPLAY WINEPREFIX="$making" "$wine" wineboot --init
+    WINEPREFIX="$making" /usr/lib/wine/wineserver -w
+    # The user's folders (Downloads among them) stay inside the prefix, never linked to this
+    # machine's home.
+    for link in "$making"/drive_c/users/*/*; do
+        if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+    done
+    touch "$making/.complete"
+    mv "$making" "$template"
+fi
+export WINEPREFIX="$build/wine-prefix"
+rm -rf "$WINEPREFIX"
+cp -a "$template" "$WINEPREFIX"
+
+stage "tests under Wine"
+env -u DISPLAY ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display
+# A Wine server started without a display would keep the next programs from making windows.
+/usr/lib/wine/wineserver -w
+
+stage "screen tests under Wine"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -L display
+/usr/lib/wine/wineserver -w

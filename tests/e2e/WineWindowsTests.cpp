@@ -1,0 +1,287 @@
+// The Windows build as a person meets it, under Wine on this test's own X server, driven from here
+// with real pointer and key events and read back with OCR, against the sandbox marketplace running
+// natively on loopback: the VST3 bundle in a Windows host of ours (tests/host/WineTestHost.cpp)
+// playing a loop on the host's beat grid, and the standalone window searching, signing in and
+// buying a sample into the Windows Downloads folder. The Windows tree registers these cases
+// (scripts/test-windows.sh); they need its programs and a Wine prefix:
+//   TOVARINE_WINE_HOST, TOVARINE_WINE_STANDALONE   the built .exe files
+//   WINEPREFIX                                     the prefix the programs run in
+#include "ChildProgram.h"
+#include "HostAudio.h"
+#include "ScreenTest.h"
+#include "WindowLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace tovarine::test
+{
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr const char* wine = "/usr/lib/wine/wine64";
+
+juce::String environment (const char* name)
+{
+    const auto* value = std::getenv (name);
+    return value != nullptr ? juce::String (value) : juce::String();
+}
+
+// The path as a Windows program under Wine names it (its drive Z: is this machine's root).
+std::string windowsPath (const juce::File& file)
+{
+    return ("Z:" + file.getFullPathName().replaceCharacter ('/', '\\')).toStdString();
+}
+
+// Where the plug-in's 980 x 720 window lies on the screen: inside the shown top-level window
+// named `title` when there is one (Wine draws a Windows frame around it: the caption on top,
+// borders alike on the other sides), else the shown window of exactly that size.
+std::optional<juce::Point<int>> findWindowContent (const juce::String& title)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    const auto root = DefaultRootWindow (display);
+    std::optional<juce::Point<int>> found;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, root, &rootReturn, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && ! found; ++i)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+                || attributes.width < 980 || attributes.height < 720)
+                continue;
+
+            char* name = nullptr;
+            const bool named = XFetchName (display, children[i], &name) != 0 && name != nullptr;
+            const bool matches = named && title.isNotEmpty() && juce::String (name) == title;
+            if (named)
+                XFree (name);
+
+            const auto border = (attributes.width - 980) / 2;
+            if (matches || (title.isEmpty() && attributes.width == 980 && attributes.height == 720))
+                found = juce::Point<int> (attributes.x + border, attributes.y + attributes.height - 720 - border);
+        }
+
+        XFree (children);
+    }
+
+    XCloseDisplay (display);
+    return found;
+}
+
+juce::URL searchUrl (const juce::String& term)
+{
+    return juce::URL ("http://127.0.0.1/api/v1/samples/search/")
+        .withParameter ("q", term)
+        .withParameter ("page", "1")
+        .withParameter ("page_size", "40")
+        .withParameter ("order_by", "-purchases");
+}
+} // namespace
+
+class WindowsUnderWine : public ScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
+        if (environment ("WINEPREFIX").isEmpty() || environment ("TOVARINE_WINE_HOST").isEmpty()
+            || environment ("TOVARINE_WINE_STANDALONE").isEmpty())
+            GTEST_SKIP() << "run by the Windows tree's ctest (scripts/test-windows.sh)";
+
+        logs = juce::File (E2E_SCREENSHOT_DIR).getChildFile (testing::UnitTest::GetInstance()->current_test_info()->name());
+        logs.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+
+        // Wine's own helper processes end with the prefix's server, tied to this test's X server:
+        // the next test starts with a server of its own.
+        if (logs.isDirectory())
+        {
+            ChildProgram serverWait ({ "/usr/lib/wine/wineserver", "-w" }, {}, logs.getChildFile ("wineserver.log"));
+            serverWait.waitForExit (60000);
+        }
+
+        ScreenTest::TearDown();
+    }
+
+    void startUnderWine (std::vector<std::string> arguments, const juce::String& logName)
+    {
+        arguments.insert (arguments.begin(), wine);
+        program = std::make_unique<ChildProgram> (arguments, std::vector<std::string> { "WINEDEBUG=-all" },
+                                                  logs.getChildFile (logName));
+    }
+
+    // Waits for the window, then for the sandbox's first page in it.
+    testing::AssertionResult windowShowsFirstPage (const juce::String& title)
+    {
+        std::optional<juce::Point<int>> origin;
+
+        // The first start in a prefix spends most of a minute setting it up.
+        if (! ScreenDriver::waitFor ([&] { return (origin = findWindowContent (title)).has_value() || ! program->isRunning(); }, 120000))
+            return testing::AssertionFailure() << "no window appeared (" << logs.getFullPathName() << ")";
+
+        if (! program->isRunning())
+            return testing::AssertionFailure() << "the program ended (" << logs.getFullPathName() << ")";
+
+        windowOrigin = *origin;
+        juce::String read;
+
+        if (! showsText (pageLabelArea, "Page 1 of", 60000, &read))
+            return testing::AssertionFailure() << "the page label reads \"" << read << "\"";
+
+        return testing::AssertionSuccess();
+    }
+
+    juce::File logs;
+    std::unique_ptr<ChildProgram> program;
+};
+
+TEST_F (WindowsUnderWine, TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
+{
+    const auto recording = home.getChildFile ("host-output.wav");
+    const auto stopFile = home.getChildFile ("stop");
+    startUnderWine ({ environment ("TOVARINE_WINE_HOST").toStdString(), windowsPath (recording), windowsPath (stopFile) },
+                    "wine-host.log");
+    ASSERT_TRUE (program->started());
+    ASSERT_TRUE (windowShowsFirstPage ({}));
+    snap ("wine-host-opened");
+
+    // A drum loop in view after a search, as the sandbox answers it.
+    ASSERT_TRUE (searchesFor ("drums loop"));
+    const auto answer = askSandbox (sandbox, searchUrl ("drums loop"));
+    const auto* results = answer.getProperty ("results", {}).getArray();
+    ASSERT_NE (results, nullptr);
+    int loopRow = -1;
+
+    for (int i = 0; i < juce::jmin (visibleRows - 1, results->size()) && loopRow < 0; ++i)
+        if ((bool) (*results)[i].getProperty ("is_loop", false) && (*results)[i].getProperty ("title", {}).toString().contains ("Drums Loop"))
+            loopRow = i;
+
+    ASSERT_GE (loopRow, 0) << "no drum loop among the first rows";
+    juce::String read;
+    EXPECT_TRUE (showsText (titleOfRow (loopRow), (*results)[loopRow].getProperty ("title", {}).toString(), 15000, &read)) << read;
+    snap ("wine-host-searched");
+
+    screen->click (onScreen (playButtonInRow (loopRow)));
+    // Long enough for the preview to arrive, be stretched and play a few bars on a loaded machine.
+    juce::Thread::sleep (15000);
+    snap ("wine-host-playing");
+    ASSERT_TRUE (stopFile.replaceWithText ("stop"));
+    ASSERT_EQ (program->waitForExit (60000), 0) << logs.getChildFile ("wine-host.log").loadFileAsString();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (recording));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->sampleRate, sampleRate);
+    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    const std::vector<float> samples (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+
+    // Silent until the preview, then on the host's grid: 100 BPM counted from its sample 0.
+    juce::int64 soundFrom = -1;
+    for (size_t i = 0; i < samples.size() && soundFrom < 0; ++i)
+        if (std::abs (samples[i]) >= 0.01f)
+            soundFrom = (juce::int64) i;
+
+    ASSERT_GE (soundFrom, 0) << "no preview heard";
+    const auto soundTo = juce::jmin ((juce::int64) samples.size(), soundFrom + (juce::int64) (3.2 * sampleRate));
+    ASSERT_GE (soundTo - soundFrom, (juce::int64) (3.0 * sampleRate)) << "the preview played too briefly to judge";
+    const auto onsets = onsetsBetween (samples, juce::jmax ((juce::int64) 0, soundFrom - blockSize), soundTo, sampleRate);
+    EXPECT_GE (onsets.size(), 4u);
+    const auto fit = fitToBeatGrid (onsets, sampleRate, 100.0);
+    EXPECT_GE (fit.onGrid * 5, (int) onsets.size() * 4) << "hits off the grid at beats " << fit.offGrid;
+    EXPECT_GE (fit.onBeats, 3) << "hits on the host's beats";
+}
+
+TEST_F (WindowsUnderWine, TheStandaloneWindowSearchesSignsInAndSavesAPurchaseInTheDownloadsFolder)
+{
+    const auto token = demoToken (sandbox);
+    ASSERT_TRUE (token.isNotEmpty());
+    const auto startCredits = (int) askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/account/"), token).getProperty ("credits", -1);
+    ASSERT_GT (startCredits, 0);
+
+    // The Windows Downloads folder of the prefix's user (the prefix keeps it a folder of its own).
+    const juce::File users (environment ("WINEPREFIX") + "/drive_c/users");
+    juce::File downloads;
+    for (const auto& user : users.findChildFiles (juce::File::findDirectories, false))
+        if (user.getFileName() != "Public" && user.getChildFile ("Downloads").isDirectory() && ! user.getChildFile ("Downloads").isSymbolicLink())
+            downloads = user.getChildFile ("Downloads").getChildFile ("Tovarine Sounds");
+    ASSERT_NE (downloads, juce::File()) << "no Downloads folder of its own in the Wine prefix";
+    ASSERT_FALSE (downloads.exists()) << "a fresh prefix has no downloads yet";
+
+    startUnderWine ({ environment ("TOVARINE_WINE_STANDALONE").toStdString() }, "wine-standalone.log");
+    ASSERT_TRUE (program->started());
+    ASSERT_TRUE (windowShowsFirstPage ("Tovarine Bridge"));
+    snap ("wine-standalone-opened");
+
+    ASSERT_TRUE (searchesFor ("loop"));
+    snap ("wine-standalone-searched");
+
+    // Signed in with the demo account, the answer names what it owns: a loop it does not own to buy.
+    const auto answer = askSandbox (sandbox, searchUrl ("loop"), token);
+    const auto* results = answer.getProperty ("results", {}).getArray();
+    ASSERT_NE (results, nullptr);
+    int buyRow = -1;
+    for (int i = 0; i < juce::jmin (visibleRows, results->size()) && buyRow < 0; ++i)
+        if (! (bool) (*results)[i].getProperty ("owned", true))
+            buyRow = i;
+    ASSERT_GE (buyRow, 0) << "nothing to buy among the first rows";
+    const auto bought = (*results)[buyRow];
+
+    screen->click (onScreen (accountButtonArea.getCentre()));
+    juce::String read;
+    EXPECT_TRUE (showsText (signInCardArea.withHeight (60), "Sign in to Tovarine Sounds", 10000, &read)) << read;
+    screen->click (onScreen (signInCardArea.getPosition() + juce::Point<int> (230, 135)));
+    screen->focusWindowUnderPointer();
+    screen->typeText (SandboxFixture::demoEmail);
+    screen->pressKey (XK_Return);
+    screen->typeText (SandboxFixture::demoPassword);
+    snap ("wine-standalone-sign-in");
+    screen->pressKey (XK_Return);
+    EXPECT_TRUE (showsTexts ({ { accountLabelArea, juce::String (SandboxFixture::demoEmail) + " | " + juce::String (startCredits) + " credits" },
+                               { titleOfRow (buyRow), bought.getProperty ("title", {}).toString() } },
+                             20000, &read))
+        << read;
+    snap ("wine-standalone-signed-in");
+
+    screen->click (onScreen (downloadButtonInRow (buyRow)));
+    EXPECT_TRUE (showsTexts ({ { statusArea, "Downloaded. Drag the sample's download button into your DAW." },
+                               { accountLabelArea, juce::String (startCredits - (int) bought.getProperty ("credit_cost", 0)) + " credits" } },
+                             30000, &read))
+        << read;
+    juce::File boughtFile;
+    EXPECT_TRUE (ScreenDriver::waitFor ([&]
+    {
+        for (const auto& file : downloads.findChildFiles (juce::File::findFiles, false, bought.getProperty ("id", {}).toString() + "-*"))
+            if (file.getSize() > 0)
+                boughtFile = file;
+
+        return boughtFile.existsAsFile();
+    }, 10000)) << "nothing in " << downloads.getFullPathName();
+    snap ("wine-standalone-bought");
+    EXPECT_TRUE (program->isRunning());
+}
+
+} // namespace tovarine::test
