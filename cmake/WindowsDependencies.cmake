@@ -40,5 +40,6 @@ endif()
 # Spelled as the framework spells them, so its own definitions repeat them without a warning.
 add_compile_definitions(UNICODE=1 _UNICODE=1 STRICT=1 NOMINMAX= _WIN32_WINNT=0x0602)
 
-# The platform pieces: Credential Manager, OLE drag and drop, the shell's folders and launching.
-set(TOVARINE_PLATFORM_LIBRARIES advapi32 ole32 oleaut32 uuid shell32 shlwapi)
+# The framework's image code (Debian's framework links it only on Linux), and the platform pieces:
+# Credential Manager, OLE drag and drop, the shell's folders and launching.
+set(TOVARINE_PLATFORM_LIBRARIES PkgConfig::IMAGE_CODECS advapi32 ole32 oleaut32 uuid shell32 shlwapi)

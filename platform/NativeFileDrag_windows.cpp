@@ -338,13 +338,15 @@ private:
             OleUninitialize();
         }
 
-        juce::MessageManager::callAsync ([session = this, accepted] { finish (session, accepted); });
+        juce::MessageManager::callAsync ([id = sessionId, accepted] { finish (id, accepted); });
     }
 
     // Message thread: ends the session the drag thread has finished with, and says how it went.
-    static void finish (OleDragSession* session, bool accepted)
+    static void finish (juce::uint32 id, bool accepted)
     {
-        if (current != session)
+        auto* session = current;
+
+        if (session == nullptr || session->sessionId != id)
             return; // already ended at shutdown
 
         // The drag took the mouse's release away from the window.
@@ -369,6 +371,9 @@ private:
     }
 
     static inline OleDragSession* current = nullptr;
+    static inline juce::uint32 sessionsBegun = 0;
+
+    const juce::uint32 sessionId = ++sessionsBegun;
 
     const juce::File file;
     juce::Component::SafePointer<juce::Component> sourceComponent;

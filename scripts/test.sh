@@ -3,7 +3,9 @@
 #   1. the normal build, all tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over the tests;
 #   3. ThreadSanitizer over the concurrency tests;
-#   4. every fuzz target for a short while (scripts/fuzz.sh).
+#   4. every fuzz target for a short while (scripts/fuzz.sh);
+#   5. the Windows build under Wine (scripts/test-windows.sh), given the Rubber Band tarball
+#      (TOVARINE_RUBBERBAND_TARBALL, see the README).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -42,5 +44,12 @@ fi
 stage "fuzzing"
 # Every libFuzzer target for FUZZ_SECONDS (20 by default) after replaying its committed corpus.
 scripts/fuzz.sh
+
+stage "Windows build under Wine"
+if [ -n "${TOVARINE_RUBBERBAND_TARBALL:-}" ]; then
+    scripts/test-windows.sh
+else
+    echo "SKIPPED: set TOVARINE_RUBBERBAND_TARBALL to the Rubber Band 3.1.2 release tarball to build and test for Windows"
+fi
 
 stage "all tests passed"

@@ -47,12 +47,15 @@ trap 'rm -rf "$work"' EXIT
 # --- sources -----------------------------------------------------------------------------------
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/etc"
-system_sources=/etc/apt/sources.list.d/debian.sources
-if [ -f "$system_sources" ]; then
-    sed 's/^Types:.*/Types: deb-src/' "$system_sources" > "$apt_dir/etc/sources.sources"
-else
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$apt_dir/etc/sources.list"
-fi
+# The machine's own Debian archives, as source archives.
+rm -f "$apt_dir/etc"/*
+for file in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$file" ]; then sed 's/^Types:.*/Types: deb-src/' "$file" > "$apt_dir/etc/$(basename "$file")"; fi
+done
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$file" ]; then sed -n 's/^deb \(.*\)$/deb-src \1/p' "$file" > "$apt_dir/etc/$(basename "$file" .list)-src.list"; fi
+done
+lists_updated=false
 apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/etc"
              -o "Dir::State::Lists=$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
              -o APT::Sandbox::User=root)
@@ -63,9 +66,9 @@ fetch() {
     read -r version dscSum < <(pinned "$name")
     local dsc="$cache/sources/${name}_${version#*:}.dsc"
     if [ ! -f "$dsc" ] || ! echo "$dscSum  $dsc" | sha256sum --check --quiet - > /dev/null 2>&1; then
-        if [ ! -f "$apt_dir/lists/.updated" ]; then
+        if ! $lists_updated; then
             apt-get "${apt_options[@]}" update -qq >&2
-            touch "$apt_dir/lists/.updated"
+            lists_updated=true
         fi
         # The detached .asc signatures are not served everywhere; the checksums below are what count.
         (cd "$cache/sources" && apt-get "${apt_options[@]}" source --download-only -qq "$name=$version" >&2) || true
@@ -87,6 +90,11 @@ unpack() {
     dpkg-source --no-check -x "$dsc" "$tree" > /dev/null
     echo "$tree"
 }
+
+# Everything fetched and checked before anything is built.
+for name in $(awk '!/^#/ && NF == 3 && $1 != "rubberband" { print $1 }' "$list"); do
+    fetch "$name" > /dev/null
+done
 
 # --- building ------------------------------------------------------------------------------------
 host=x86_64-w64-mingw32
@@ -146,7 +154,8 @@ CFLAGS="-O2 -D_FORTIFY_SOURCE=0" autotools opus --disable-doc --disable-extra-pr
 # FLAC and libsndfile: static use needs FLAC__NO_DLL on every side, which FindFLAC ignores.
 CPPFLAGS="$CPPFLAGS -DFLAC__NO_DLL" cmake_library flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
-sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DFLAC__NO_DLL/' "$making/lib/pkgconfig/flac.pc"
+# It keeps its stack protector, whose checks MinGW keeps in libssp.
+sed -i -e 's/^Cflags: \(.*\)$/Cflags: \1 -DFLAC__NO_DLL/' -e 's/^Libs.private: \(.*\)$/Libs.private: \1 -lssp/' "$making/lib/pkgconfig/flac.pc"
 CPPFLAGS="$CPPFLAGS -DFLAC__NO_DLL" cmake_library libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF \
     -DENABLE_CPACK=OFF -DINSTALL_PKGCONFIG_MODULE=ON

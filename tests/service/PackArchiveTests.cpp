@@ -134,7 +134,7 @@ TEST_F (PackArchiveTest, HostileArchivesAreRefusedAndLeaveNothing)
     small.ratioFloorBytes = 1 << 20;
 
     const auto unchanged = [] { return true; };
-    const auto lnk = unixLinkMode | 0777, fifo = unixFifoMode | 0644, chr = unixCharDeviceMode | 0644;
+    const auto lnk = test::unixLinkMode | 0777, fifo = test::unixFifoMode | 0644, chr = test::unixCharDeviceMode | 0644;
 
     const std::vector<Case> cases {
         { "parent folder", { { "deep/ok.wav", "fine" }, { "../escape.wav", "out" } }, unchanged, {}, "leads outside" },
