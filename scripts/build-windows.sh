@@ -17,6 +17,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 prefix=$("$root/scripts/windows-third-party.sh")
 build="$(realpath -m "${TOVARINE_WINDOWS_BUILD_DIR:-$root/build-windows}")"
+# A new prefix invalidates every library CMake found in the old one.
+if ! grep -qs "^TOVARINE_WINDOWS_PREFIX:[A-Z]*=$prefix\$" "$build/CMakeCache.txt"; then
+    rm -f "$build/CMakeCache.txt"
+fi
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-x86_64-toolchain.cmake" \

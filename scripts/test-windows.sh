@@ -51,9 +51,16 @@ rm -rf "$WINEPREFIX"
 cp -a "$template" "$WINEPREFIX"
 
 stage "tests under Wine"
-env -u DISPLAY ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display
+# One Wine server for the whole run, started (with the prefix's services) before the tests
+# start in parallel; each test program then starts in about a second.
+/usr/lib/wine/wineserver -p
+env -u DISPLAY "$wine" cmd.exe /c exit
+status=0
+env -u DISPLAY ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display || status=$?
 # A Wine server started without a display would keep the next programs from making windows.
+/usr/lib/wine/wineserver -k || true
 /usr/lib/wine/wineserver -w
+[ "$status" -eq 0 ] || exit "$status"
 
 stage "screen tests under Wine"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -L display

@@ -4,8 +4,6 @@
 
 #ifdef _WIN32
  #include <windows.h>
- #include <knownfolders.h>
- #include <shlobj.h>
 #endif
 
 namespace juce
@@ -44,31 +42,48 @@ void runMessageLoopFor (int milliseconds)
 }
 
 #ifdef _WIN32
-// Windows finds the user's folders through the shell, not HOME: the Downloads known folder
-// moves into the temporary home for the test, and back after it.
-static juce::String downloadsFolderPath()
+// Windows finds the user's folders through the shell, not HOME: the Downloads known folder moves
+// into the temporary home for the test, and back after it, as Explorer's Location tab moves it
+// (the user's shell folders in the registry, which the shell reads on every call).
+namespace
 {
-    PWSTR path = nullptr;
-    juce::String result;
+const wchar_t* const shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t* const downloadsFolderValue = L"{374DE290-123F-4565-9164-39C4925E467B}";
 
-    if (SUCCEEDED (SHGetKnownFolderPath (FOLDERID_Downloads, KF_FLAG_DONT_VERIFY, nullptr, &path)))
-        result = juce::String (path);
-
-    CoTaskMemFree (path);
-    return result;
+juce::String registeredDownloadsFolder()
+{
+    wchar_t path[MAX_PATH + 1] {};
+    DWORD size = sizeof (path) - sizeof (wchar_t);
+    const auto found = RegGetValueW (HKEY_CURRENT_USER, shellFolders, downloadsFolderValue,
+                                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, path, &size);
+    return found == ERROR_SUCCESS ? juce::String (path) : juce::String();
 }
 
+void registerDownloadsFolder (const juce::String& path)
+{
+    if (path.isEmpty())
+    {
+        RegDeleteKeyValueW (HKEY_CURRENT_USER, shellFolders, downloadsFolderValue);
+        return;
+    }
+
+    const auto* text = path.toWideCharPointer();
+    RegSetKeyValueW (HKEY_CURRENT_USER, shellFolders, downloadsFolderValue, REG_EXPAND_SZ, text,
+                     (DWORD) ((wcslen (text) + 1) * sizeof (wchar_t)));
+}
+} // namespace
+
 ScopedTemporaryHome::ScopedTemporaryHome()
-    : home ("tovarine-home"), previousHome (downloadsFolderPath())
+    : home ("tovarine-home"), previousHome (registeredDownloadsFolder())
 {
     const auto downloads = home.getFile().getChildFile ("Downloads");
     downloads.createDirectory();
-    SHSetKnownFolderPath (FOLDERID_Downloads, 0, nullptr, downloads.getFullPathName().toWideCharPointer());
+    registerDownloadsFolder (downloads.getFullPathName());
 }
 
 ScopedTemporaryHome::~ScopedTemporaryHome()
 {
-    SHSetKnownFolderPath (FOLDERID_Downloads, 0, nullptr, previousHome.toWideCharPointer());
+    registerDownloadsFolder (previousHome);
     home.getFile().deleteRecursively();
 }
 #else

@@ -4,7 +4,8 @@
 // playing a loop on the host's beat grid, and the standalone window searching, signing in and
 // buying a sample into the Windows Downloads folder. The Windows tree registers these cases
 // (scripts/test-windows.sh); they need its programs and a Wine prefix:
-//   TOVARINE_WINE_HOST, TOVARINE_WINE_STANDALONE   the built .exe files
+//   TOVARINE_WINE_HOST, TOVARINE_WINE_STANDALONE,
+//   TOVARINE_WINE_DROP_TARGET                      the built .exe files
 //   WINEPREFIX                                     the prefix the programs run in
 #include "ChildProgram.h"
 #include "HostAudio.h"
@@ -103,7 +104,7 @@ protected:
             return;
 
         if (environment ("WINEPREFIX").isEmpty() || environment ("TOVARINE_WINE_HOST").isEmpty()
-            || environment ("TOVARINE_WINE_STANDALONE").isEmpty())
+            || environment ("TOVARINE_WINE_STANDALONE").isEmpty() || environment ("TOVARINE_WINE_DROP_TARGET").isEmpty())
             GTEST_SKIP() << "run by the Windows tree's ctest (scripts/test-windows.sh)";
 
         logs = juce::File (E2E_SCREENSHOT_DIR).getChildFile (testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -125,11 +126,43 @@ protected:
         ScreenTest::TearDown();
     }
 
-    void startUnderWine (std::vector<std::string> arguments, const juce::String& logName)
+    std::unique_ptr<ChildProgram> runUnderWine (std::vector<std::string> arguments, const juce::String& logName)
     {
         arguments.insert (arguments.begin(), wine);
-        program = std::make_unique<ChildProgram> (arguments, std::vector<std::string> { "WINEDEBUG=-all" },
-                                                  logs.getChildFile (logName));
+        return std::make_unique<ChildProgram> (arguments, std::vector<std::string> { "WINEDEBUG=-all" },
+                                               logs.getChildFile (logName));
+    }
+
+    void startUnderWine (std::vector<std::string> arguments, const juce::String& logName)
+    {
+        program = runUnderWine (std::move (arguments), logName);
+    }
+
+    // Drags the download button of a row onto a Windows drop target beside the window, Shift held
+    // as it starts when `asHeard`; the path the target received, or empty after the time-out.
+    juce::String dropOfRow (int row, bool asHeard, const juce::String& name, int timeoutMs)
+    {
+        const auto log = home.getChildFile (name + ".log");
+        const auto target = runUnderWine ({ environment ("TOVARINE_WINE_DROP_TARGET").toStdString(), "1040", "100", "220", "300",
+                                            "200", windowsPath (log) },
+                                          name + ".out");
+        if (! ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 60000))
+            return {};
+
+        const auto button = onScreen (downloadButtonInRow (row));
+        screen->moveTo (button);
+        if (asHeard)
+            screen->holdKey (XK_Shift_L, true);
+        screen->press();
+        screen->dragTo (button + juce::Point<int> (12, 4), 2);
+        if (asHeard)
+            screen->holdKey (XK_Shift_L, false);
+        screen->dragTo ({ 1150, 250 }, 12);
+        screen->snap ("wine-" + name, { 0, 0, 1280, 800 });
+        screen->release();
+        ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("data ") || log.loadFileAsString().contains ("refused"); },
+                               timeoutMs);
+        return log.loadFileAsString().fromFirstOccurrenceOf ("data ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
     }
 
     // Waits for the window, then for the sandbox's first page in it.
@@ -215,7 +248,7 @@ TEST_F (WindowsUnderWine, TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
     EXPECT_GE (fit.onBeats, 3) << "hits on the host's beats";
 }
 
-TEST_F (WindowsUnderWine, TheStandaloneWindowSearchesSignsInAndSavesAPurchaseInTheDownloadsFolder)
+TEST_F (WindowsUnderWine, TheStandaloneWindowBuysASampleIntoTheDownloadsFolderAndDragsIt)
 {
     const auto token = demoToken (sandbox);
     ASSERT_TRUE (token.isNotEmpty());
@@ -245,9 +278,9 @@ TEST_F (WindowsUnderWine, TheStandaloneWindowSearchesSignsInAndSavesAPurchaseInT
     ASSERT_NE (results, nullptr);
     int buyRow = -1;
     for (int i = 0; i < juce::jmin (visibleRows, results->size()) && buyRow < 0; ++i)
-        if (! (bool) (*results)[i].getProperty ("owned", true))
+        if (! (bool) (*results)[i].getProperty ("owned", true) && (bool) (*results)[i].getProperty ("is_loop", false))
             buyRow = i;
-    ASSERT_GE (buyRow, 0) << "nothing to buy among the first rows";
+    ASSERT_GE (buyRow, 0) << "no loop to buy among the first rows";
     const auto bought = (*results)[buyRow];
 
     screen->click (onScreen (accountButtonArea.getCentre()));
@@ -281,6 +314,25 @@ TEST_F (WindowsUnderWine, TheStandaloneWindowSearchesSignsInAndSavesAPurchaseInT
         return boughtFile.existsAsFile();
     }, 10000)) << "nothing in " << downloads.getFullPathName();
     snap ("wine-standalone-bought");
+
+    // The bought file dragged onto another Windows program (OLE, CF_HDROP): it gets the file's path.
+    const auto dropped = dropOfRow (buyRow, false, "drop", 10000);
+    EXPECT_TRUE (dropped.endsWith ("\\Downloads\\Tovarine Sounds\\" + boughtFile.getFileName())) << dropped;
+    EXPECT_TRUE (showsText (statusArea, "Drop accepted by destination.", 5000, &read)) << read;
+    snap ("wine-standalone-dropped");
+
+    // Dragged as heard, transposed up three semitones: the drop waits for the render, the window
+    // meanwhile answering, and the destination gets the rendered file.
+    const auto pitchCentre = onScreen (pitchControlArea.getCentre());
+    screen->moveTo (pitchCentre);
+    screen->press();
+    screen->dragTo (pitchCentre - juce::Point<int> (0, 14), 4);
+    screen->release();
+    EXPECT_TRUE (showsText (pitchControlArea.reduced (6, 8), "Pitch: +3", 5000, &read)) << read;
+    const auto rendered = dropOfRow (buyRow, true, "drop-as-heard", 90000);
+    EXPECT_TRUE (rendered.contains ("\\Tovarine Sounds\\Rendered\\") && rendered.endsWith ("+3).wav")) << rendered;
+    EXPECT_TRUE (showsText (statusArea, "Drop accepted by destination.", 5000, &read)) << read;
+    snap ("wine-standalone-dropped-as-heard");
     EXPECT_TRUE (program->isRunning());
 }
 

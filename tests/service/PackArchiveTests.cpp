@@ -34,7 +34,7 @@ protected:
 
         for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
             if (entry.getFile() != archive && entry.getFile() != downloads)
-                paths.add (entry.getFile().getRelativePathFrom (root));
+                paths.add (entry.getFile().getRelativePathFrom (root).replaceCharacter (juce::File::getSeparatorChar(), '/'));
 
         paths.sort (false);
         return paths;
@@ -45,7 +45,7 @@ protected:
         juce::StringArray paths;
 
         for (const auto& entry : juce::RangedDirectoryIterator (destination, true, "*", juce::File::findFiles))
-            paths.add (entry.getFile().getRelativePathFrom (destination));
+            paths.add (entry.getFile().getRelativePathFrom (destination).replaceCharacter (juce::File::getSeparatorChar(), '/'));
 
         paths.sort (false);
         return paths;
