@@ -51,13 +51,18 @@ rm -rf "$WINEPREFIX"
 cp -a "$template" "$WINEPREFIX"
 
 stage "tests under Wine"
-# One Wine server for the whole run, started (with the prefix's services) before the tests
-# start in parallel; each test program then starts in about a second.
+# Without a display Wine makes no windows at all, not even the framework's hidden message window
+# (messages posted from other threads would then be lost): the headless run uses Wine's null
+# graphics driver. One Wine server serves the whole run, started with the prefix's services
+# before the tests start in parallel.
+drivers='HKCU\Software\Wine\Drivers'
+export -n DISPLAY
 /usr/lib/wine/wineserver -p
-env -u DISPLAY "$wine" cmd.exe /c exit
+"$wine" reg add "$drivers" /v Graphics /d null /f > /dev/null
 status=0
-env -u DISPLAY ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display || status=$?
-# A Wine server started without a display would keep the next programs from making windows.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display || status=$?
+"$wine" reg delete "$drivers" /v Graphics /f > /dev/null
+# The screen tests' programs start a server of their own, on their own X servers.
 /usr/lib/wine/wineserver -k || true
 /usr/lib/wine/wineserver -w
 [ "$status" -eq 0 ] || exit "$status"

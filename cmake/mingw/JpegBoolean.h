@@ -3,6 +3,7 @@
 // it inside the namespace it includes jpeglib.h into.
 #pragma once
 
+#include <winsock2.h> // before windows.h, as the framework includes them
 #include <windows.h>
 
 namespace juce::jpeglibNamespace
