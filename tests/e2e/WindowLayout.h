@@ -21,6 +21,8 @@ inline const juce::Rectangle<int> packsTabArea { 106, 88, 66, 42 };
 inline const juce::Rectangle<int> packCardTitleArea { 292, 272, 396, 40 };
 inline const juce::Rectangle<int> packCardPriceArea { 288, 368, 404, 30 };
 inline const juce::Rectangle<int> packCardYesArea { 588, 398, 100, 50 };
+// The status line's end while the standalone app has no audio output.
+inline const juce::Rectangle<int> audioSettingsArea { 628, 686, 120, 28 };
 inline const juce::Point<int> listOrigin { 24, 234 };
 inline constexpr int rowPitch = 66;
 inline constexpr int visibleRows = 5;
