@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -43,44 +42,17 @@ std::string windowsPath (const juce::File& file)
     return ("Z:" + file.getFullPathName().replaceCharacter ('/', '\\')).toStdString();
 }
 
-// Where the plug-in's 980 x 720 window lies on the screen: inside the shown top-level window
-// named `title`, whose frame has its caption on top and borders alike on the other sides.
+// Where the plug-in's 980 x 720 window lies inside the shown window named `title`, whose frame
+// has its caption on top and borders alike on the other sides.
 std::optional<juce::Point<int>> findWindowContent (const juce::String& title)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    const auto frame = ScreenDriver::findWindowNamed (title);
+
+    if (! frame.has_value() || frame->getWidth() < 980 || frame->getHeight() < 720)
         return {};
 
-    const auto root = DefaultRootWindow (display);
-    std::optional<juce::Point<int>> found;
-    Window rootReturn = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-
-    if (XQueryTree (display, root, &rootReturn, &parent, &children, &count) != 0)
-    {
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
-                || attributes.width < 980 || attributes.height < 720)
-                continue;
-
-            char* name = nullptr;
-            const bool named = XFetchName (display, children[i], &name) != 0 && name != nullptr;
-            const bool matches = named && juce::String (name) == title;
-            if (named)
-                XFree (name);
-
-            const auto border = (attributes.width - 980) / 2;
-            if (matches)
-                found = juce::Point<int> (attributes.x + border, attributes.y + attributes.height - 720 - border);
-        }
-
-        XFree (children);
-    }
-
-    XCloseDisplay (display);
-    return found;
+    const auto border = (frame->getWidth() - 980) / 2;
+    return juce::Point<int> (frame->getX() + border, frame->getBottom() - 720 - border);
 }
 
 juce::URL searchUrl (const juce::String& term)

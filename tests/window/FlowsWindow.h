@@ -79,6 +79,7 @@ struct EditorInspector
     static juce::TextButton& accountButton (Editor& e) { return e.accountButton; }
     static juce::HyperlinkButton& updateLink (Editor& e) { return e.updateLink; }
     static juce::Viewport& resultsViewport (Editor& e) { return e.resultsViewport; }
+    static juce::TextButton& audioSettingsButton (Editor& e) { return e.audioSettingsButton; }
 };
 
 struct SignInPanelInspector
