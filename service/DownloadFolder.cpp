@@ -1,6 +1,7 @@
 #include "service/ApiClient.h"
 #include "service/PackArchive.h"
 
+#include "platform/FileNames.h"
 #include "platform/UserFolders.h"
 
 #include <cmath>
@@ -46,7 +47,9 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
         name = keepExtension ? stem + extension : stem;
     }
 
-    return name;
+    // Where this system refuses the name (a device name, a trailing dot on Windows), its own
+    // rules make it legal; elsewhere it stays as it is.
+    return nameForThisSystem (name);
 }
 
 juce::String legalNameWithoutSharps (const juce::String& name)
