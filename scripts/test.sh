@@ -25,7 +25,8 @@ run_ctest() {
 }
 
 stage "build and test"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# No benchmarks in the test tree: nothing here runs them, and they cost minutes to build.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARINE_BUILD_BENCHMARKS=OFF
 run_ctest build
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
