@@ -7,12 +7,37 @@
 
 #include <functional>
 
+#ifdef _WIN32
+ #include <windows.h>
+#endif
+
 namespace tovarine
 {
 namespace
 {
 
 using test::ZipMember;
+
+// The framework sets a folder's time on Linux only (Windows opens folders only with backup semantics).
+bool setFolderTime (const juce::File& folder, juce::Time time)
+{
+#ifdef _WIN32
+    const auto handle = CreateFileW (folder.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    // 100-nanosecond steps since 1601.
+    const auto ticks = (ULONGLONG) (time.toMilliseconds() + 11644473600000LL) * 10000ULL;
+    FILETIME written { (DWORD) ticks, (DWORD) (ticks >> 32) };
+    const bool set = SetFileTime (handle, nullptr, nullptr, &written) != FALSE;
+    CloseHandle (handle);
+    return set;
+#else
+    return folder.setLastModificationTime (time);
+#endif
+}
 
 class PackArchiveTest : public ::testing::Test
 {
@@ -249,7 +274,7 @@ TEST_F (PackArchiveTest, StaleStagingIsClearedAndFreshStagingKept)
     const auto fresh = downloads.getChildFile (".pack-5-other.4567.unpacking");
     ASSERT_TRUE (stale.getChildFile ("deep/a.wav").create().wasOk());
     ASSERT_TRUE (fresh.getChildFile ("b.wav").create().wasOk());
-    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (setFolderTime (stale, juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
 
     removeStaleUnpacking (downloads, 15 * 60 * 1000);
 
