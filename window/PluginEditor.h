@@ -3,6 +3,7 @@
 #include "design/TovarineLookAndFeel.h"
 #include "window/AsHeardRenders.h"
 #include "engine/PluginProcessor.h"
+#include "platform/RepaintFallback.h"
 #include "service/ApiClient.h"
 #include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
@@ -232,6 +233,7 @@ private:
     juce::Slider volumeSlider;
     juce::Label emptyResultsLabel;
     juce::TooltipWindow tooltipWindow { this, 350 };
+    RepaintFallback repaintFallback { *this };
     bool searchBoxFocused = false; // the search pill's outline shows keyboard focus
 
     // Fires once, half a second after the newest search started; dies with the window, so no
