@@ -30,6 +30,6 @@ cmake -S "$root" -B "$build" -G Ninja \
     "$@" > /dev/null
 cmake --build "$build" -j 2 --target TovarineBridge_VST3 TovarineBridge_Standalone
 
-artefacts="$build/TovarineBridge_artefacts/Release"
+artefacts="$build/TovarineBridge_artefacts/$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 echo "VST3 bundle:       $artefacts/VST3/Tovarine Bridge.vst3"
 echo "Standalone window: $artefacts/Standalone/Tovarine Bridge.exe"

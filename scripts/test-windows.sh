@@ -13,7 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 native="$(realpath -m "${TOVARINE_NATIVE_BUILD_DIR:-$root/build}")"
-build="$(realpath -m "${TOVARINE_WINDOWS_BUILD_DIR:-$root/build-windows}")"
+# A tree of its own, apart from the shipped bundles' (build-windows/).
+build="$(realpath -m "${TOVARINE_WINDOWS_TEST_DIR:-$root/build-windows-tests}")"
 cache="${TOVARINE_WINDOWS_CACHE:-/var/cache/tovarine-windows}"
 export TOVARINE_WINDOWS_BUILD_DIR="$build"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -21,7 +22,11 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 stage() { echo "== windows: $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
 stage "bundles and tests"
-"$root/scripts/build-windows.sh" -DTOVARINE_BUILD_TESTS=ON -DTOVARINE_NATIVE_BUILD_DIR="$native"
+# Not the shipped build: optimised enough for the audio to keep real-time pace under Wine,
+# without the minutes that full optimisation and debug information cost on two cores.
+"$root/scripts/build-windows.sh" -DTOVARINE_BUILD_TESTS=ON -DTOVARINE_NATIVE_BUILD_DIR="$native" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
 cmake --build "$build" -j 2
 cmake --build "$native" -j 2 --target tovarine-sandbox WineWindowsTests
 

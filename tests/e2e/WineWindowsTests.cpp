@@ -161,11 +161,7 @@ protected:
     std::unique_ptr<ChildProgram> program;
 };
 
-// Under Wine 8 on Xvfb (no window manager) the framework's Windows windows draw, and the standalone
-// loads the sandbox's catalogue, but they act on no pointer input from XTest (Wine delivers the
-// button messages; nothing in the window reacts), and the plug-in inside this Windows host shows
-// no results. Both are open: these cases stay disabled until they are understood.
-TEST_F (WindowsUnderWine, DISABLED_TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
+TEST_F (WindowsUnderWine, TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
 {
     const auto recording = home.getChildFile ("host-output.wav");
     const auto stopFile = home.getChildFile ("stop");
@@ -240,7 +236,7 @@ TEST_F (WindowsUnderWine, TheStandaloneWindowOpensOnTheSandboxsFirstPage)
     EXPECT_TRUE (program->isRunning());
 }
 
-TEST_F (WindowsUnderWine, DISABLED_TheStandaloneWindowBuysASampleIntoTheDownloadsFolderAndDragsIt)
+TEST_F (WindowsUnderWine, TheStandaloneWindowBuysASampleIntoTheDownloadsFolderAndDragsIt)
 {
     const auto token = demoToken (sandbox);
     ASSERT_TRUE (token.isNotEmpty());
