@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace tovarine
@@ -27,6 +28,15 @@ bool isSilent (const juce::AudioBuffer<float>& buffer)
 ClipPtr constantClip (int samples, Kind kind = Kind::other)
 {
     return makeClip (2, samples, 44100.0, 0.0, kind, [] (int, int) { return 1.0f; });
+}
+
+// Samples a stop or a start anywhere but a clip's beginning takes to fade, at 44.1 kHz.
+const int rampSamples = (int) std::ceil (BridgeAudioProcessor::rampSeconds * 44100.0);
+
+// The block fades out over the ramp and is silent after it.
+bool fadesOut (const juce::AudioBuffer<float>& block)
+{
+    return block.getMagnitude (0, 0, 8) > 0.0f && block.getMagnitude (rampSamples, block.getNumSamples() - rampSamples) == 0.0f;
 }
 } // namespace
 
@@ -137,16 +147,19 @@ TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
     EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.0001f);
 
     rig.head.playing = false;
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_TRUE (isSilent (rig.render (512)));
     EXPECT_FALSE (rig.processor.previewPlaying.load());
     EXPECT_TRUE (rig.processor.previewActive.load());
 
-    // Starting again at ppq 9.0 lands a quarter of the way into the four-beat loop.
+    // Starting again at ppq 9.0 lands a quarter of the way into the four-beat loop: in the
+    // middle of its waveform, so it fades in.
     rig.head.ppq = 9.0;
     rig.head.playing = true;
     const auto out = rig.render (512);
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.2205f);
-    EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.22051f);
+    EXPECT_LT (out.getSample (0, 0), 0.01f);
+    EXPECT_FLOAT_EQ (out.getSample (0, rampSamples), 0.2205f + rampSamples / 100000.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, rampSamples + 1), 0.2205f + (rampSamples + 1) / 100000.0f);
     EXPECT_TRUE (rig.processor.previewPlaying.load());
 }
 
@@ -196,6 +209,7 @@ TEST (PreviewPlayback, ClearPreviewDropsTheClipsAndStopsTheSound)
     rig.render (512);
     rig.processor.clearPreview();
 
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_TRUE (isSilent (rig.render (512)));
     EXPECT_EQ (rig.processor.getPlaybackClip(), nullptr);
     EXPECT_EQ (rig.processor.getPreviewProgress(), 0.0);
@@ -209,11 +223,14 @@ TEST (PreviewPlayback, PauseKeepsThePositionAndStopRewinds)
     rig.processor.playPreview();
     rig.render (512);
     rig.processor.pausePreview();
-    EXPECT_TRUE (isSilent (rig.render (512)));
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_EQ (rig.processor.playPosition.load(), 512.0);
 
+    // Resumed where it was, fading in.
     rig.processor.playPreview();
-    EXPECT_FLOAT_EQ (rig.render (4).getSample (0, 0), 0.0512f);
+    const auto resumed = rig.render (rampSamples + 1);
+    EXPECT_LT (resumed.getSample (0, 0), 0.001f);
+    EXPECT_FLOAT_EQ (resumed.getSample (0, rampSamples), 0.0512f + rampSamples / 10000.0f);
 
     rig.processor.stopPreview();
     EXPECT_EQ (rig.processor.playPosition.load(), 0.0);
