@@ -1,5 +1,5 @@
 #include "media/AudioBodies.h"
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 #include "TestSupport.h"
 
 #include "media/PreviewLoader.h"

@@ -1,6 +1,6 @@
 // Signing in and out, the account line, the release check and activity reports, against scripted answers.
 
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
 #include "platform/CredentialStore.h"

@@ -1,6 +1,6 @@
 // From a row's click through processBlock with a scripted host: the preview lands on the host's beats.
 
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
 #include <gtest/gtest.h>

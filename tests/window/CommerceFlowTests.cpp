@@ -1,6 +1,6 @@
 // Buying and saving samples and packs from the window, against scripted commerce answers.
 
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
 #include "ZipFixtures.h"

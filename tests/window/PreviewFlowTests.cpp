@@ -1,7 +1,7 @@
 // Previews from a row's click to the processor, against preview bodies served on loopback.
 
 #include "FlowsWindow.h"
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 
 #include "media/PreviewLoader.h"
 

@@ -1,7 +1,7 @@
 // When the system cannot start another thread, each flow ends as it does when the service
 // cannot be reached: nothing stays busy, the message says why, and the next click works.
 
-#include "FlowsAnswers.h"
+#include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
 #include "platform/CredentialStore.h"
