@@ -294,10 +294,11 @@ TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
     }
 }
 
-// A float preview that goes above full scale after its quiet start cannot be turned down as a
-// whole once its start is heard: from the slice where it first goes over, it is turned down
-// to full scale, keeping its shape, never clipped.
-TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
+// A float preview that goes above full scale after its quiet start keeps its level all
+// through: decoded a slice at a time, nothing is turned down from where it goes over (a
+// step), so it plays as the same preview decoded whole; the processor keeps the mix within
+// full scale.
+TEST (PreviewLoading, ALoudRestKeepsTheLevelOfTheWhole)
 {
     test::LoopbackServer server;
     constexpr int length = 44100 * 6, loudFrom = 44100 * 3;
@@ -307,7 +308,8 @@ TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
         for (int i = 0; i < length; ++i)
             audio.setSample (c, i, (i < loudFrom ? 0.5f : 4.0f) * std::sin (0.01f * (float) i + (float) c));
 
-    server.answer ("/loud.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+    const auto body = test::encodeWav (audio, 44100.0, 32);
+    server.answer ("/loud.wav", test::reply (200, body, "audio/wav"));
 
     previews::LoadRequest request;
     request.url = at (server, "/loud.wav");
@@ -320,20 +322,14 @@ TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
     loaded.decodeRest();
     ASSERT_TRUE (source->rendered.isComplete());
 
-    const auto loudSlice = (loudFrom / 65536) * 65536;
-    float peak = 0.0f;
+    const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 0.0, false, false);
+    ASSERT_NE (whole, nullptr);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-        {
-            const auto decoded = source->audio.getSample (c, i);
-            const auto gain = i < loudSlice ? 1.0f : 1.0f / 4.0f;
-            ASSERT_NEAR (decoded, audio.getSample (c, i) * gain, 1.0e-3f) << c << " " << i;
-            peak = std::max (peak, std::abs (decoded));
-        }
+            ASSERT_EQ (source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
 
-    EXPECT_LE (peak, 1.0f);
-    EXPECT_GT (peak, 0.99f);
+    EXPECT_NEAR (source->audio.getMagnitude (0, length), 4.0f, 1.0e-3f);
 }
 
 // A body cut short keeps its header's claim of the whole length. The clip a preview plays
