@@ -271,13 +271,16 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
         return true;
 
     // Wanted somewhere it will not get to soon (a seek or a host jump): started again there.
+    // Playback about to reach where the render began (it starts a little ahead) is no jump.
     if (const auto wanted = target.rendered.wantedFrame(); wanted >= 0)
     {
         const auto length = target.audio.getNumSamples();
-        auto window = target.rendered.load (length);
-        window.count = juce::jmin (length, window.count + (int) (soonRenderedSeconds * target.sampleRate));
+        const auto soon = (int) (soonRenderedSeconds * target.sampleRate);
+        const auto window = target.rendered.load (length);
+        const auto frame = juce::jmin (wanted, length - 1);
+        const RenderedFrames::Window near { window.first - soon, window.count + 2 * soon };
 
-        if (! window.contains (juce::jmin (wanted, length - 1), length))
+        if (window.count + 2 * soon < length && ! near.contains (frame, length) && ! near.contains (frame - length, length))
             return true;
     }
 
