@@ -10,8 +10,8 @@ namespace tovarine
 
 // Commands for the audio thread, applied in the order they were given at the start of its
 // next block. One producer at a time (the caller serialises them); the audio thread is the
-// only consumer and never waits. A full queue refuses a command: the producer then falls
-// back to a resynchronisation (see BridgeAudioProcessor).
+// only consumer and never waits. A full queue refuses a command: the producer keeps it
+// until there is room.
 template <typename Command, size_t capacity>
 class CommandQueue
 {
@@ -43,9 +43,6 @@ public:
         read.store (head + 1, std::memory_order_release);
         return true;
     }
-
-    // Consumer: drops every command given so far.
-    void skipAll() noexcept { read.store (written.load (std::memory_order_acquire), std::memory_order_release); }
 
     bool isEmpty() const noexcept { return read.load (std::memory_order_acquire) == written.load (std::memory_order_acquire); }
 

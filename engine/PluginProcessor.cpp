@@ -315,6 +315,13 @@ void BridgeAudioProcessor::freeUnusedClips()
 
 void BridgeAudioProcessor::timerCallback()
 {
+    bool commandsWaiting = false;
+    {
+        const CommandScope command (*this);
+        passOnWaitingCommands();
+        commandsWaiting = ! waitingCommands.empty();
+    }
+
     // The previous clip goes once the playback clip is complete and heard alone (or not
     // heard at all, so nothing is handed over).
     {
@@ -330,7 +337,7 @@ void BridgeAudioProcessor::timerCallback()
     const std::lock_guard<std::mutex> lock (clipOwnerMutex);
     releaseRetiredClips();
 
-    if (retiredClips.empty() && previousClip.owner == nullptr)
+    if (retiredClips.empty() && previousClip.owner == nullptr && ! commandsWaiting)
         stopTimer();
 }
 
@@ -339,10 +346,23 @@ void BridgeAudioProcessor::timerCallback()
 
 void BridgeAudioProcessor::sendCommand (CommandType type, double value)
 {
-    // A queue the audio thread has not emptied for a long while (a host that stopped calling
-    // it) overflows: it then takes up the state the commands show instead.
-    if (! resyncWanted.load (std::memory_order_acquire) && ! commands.push ({ type, value }))
-        resyncWanted.store (true, std::memory_order_release);
+    passOnWaitingCommands();
+
+    if (waitingCommands.empty() && commands.push ({ type, value }))
+        return;
+
+    waitingCommands.push_back ({ type, value });
+    startTimer (20);
+}
+
+void BridgeAudioProcessor::passOnWaitingCommands()
+{
+    size_t passed = 0;
+
+    while (passed < waitingCommands.size() && commands.push (waitingCommands[passed]))
+        ++passed;
+
+    waitingCommands.erase (waitingCommands.begin(), waitingCommands.begin() + (std::ptrdiff_t) passed);
 }
 
 BridgeAudioProcessor::HostSnapshot BridgeAudioProcessor::hostSnapshot() const

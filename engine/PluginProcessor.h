@@ -227,9 +227,10 @@ private:
         double value = 0.0;
     };
 
-    // Caller holds a CommandScope. A command the queue cannot take has the audio thread
-    // take up the state the commands show instead (resynchronise).
+    // Caller holds a CommandScope. Commands the queue cannot take yet (the audio thread has
+    // not run for a while) wait, in order, for the next command or the timer to pass them on.
     void sendCommand (CommandType type, double value = 0.0);
+    void passOnWaitingCommands();
 
     // Clips the audio thread holds from one block to the next: the clip it follows and the
     // one covering it, and those still fading out.
@@ -317,8 +318,8 @@ private:
 
     // Commands for the audio thread. Bit 0 of commandStamp: the audio block is storing what
     // it shows of its state; bit 1: a command is being given; the rest counts commands.
-    CommandQueue<Command, 64> commands;
-    std::atomic<bool> resyncWanted { false };
+    CommandQueue<Command, 256> commands;
+    std::vector<Command> waitingCommands; // guarded by CommandScope
     std::atomic<uint32_t> commandStamp { 0 };
     std::unique_ptr<Player> player; // audio thread (and prepareToPlay)
 

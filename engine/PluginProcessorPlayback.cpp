@@ -120,36 +120,11 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     player->takeOver (pinned.clips);
 
-    // The commands given since the last block, in order; or, when they did not fit in the
-    // queue, the state they show.
-    if (resyncWanted.load (std::memory_order_acquire))
-    {
-        const auto shown = commandStamp.load (std::memory_order_acquire);
+    // The commands given since the last block, in order, as the host was when they were given.
+    Command command;
 
-        if ((shown & 3u) == 0)
-        {
-            Player::State state;
-            state.active = previewActive.load();
-            state.sounding = previewPlaying.load();
-            state.waiting = waitingForStart.load();
-            state.position = playPosition.load();
-            state.nextStart = nextStartBeat.load();
-
-            if (commandStamp.load (std::memory_order_acquire) == shown)
-            {
-                commands.skipAll();
-                player->adopt (state);
-                resyncWanted.store (false, std::memory_order_release);
-            }
-        }
-    }
-    else
-    {
-        Command command;
-
-        while (commands.pop (command))
-            player->apply (command);
-    }
+    while (commands.pop (command))
+        player->apply (command);
 
     player->followTransport (host);
     player->render (buffer, startGain, gainStep);

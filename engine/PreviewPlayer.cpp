@@ -90,7 +90,7 @@ public:
         if (weights.half == 0)
         {
             for (int c = 0; c < channels; ++c)
-                values[c] = frameOrSilence (c, k);
+                values[c] = frameOrSilence (c, k + weights.whole);
 
             return;
         }

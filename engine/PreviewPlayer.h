@@ -58,8 +58,6 @@ public:
     void render (juce::AudioBuffer<float>& out, float startGain, float gainStep);
 
     const State& state() const noexcept { return playState; }
-    // After a block: the state that the commands show takes over (resynchronising).
-    void adopt (const State& shown) noexcept { playState = shown; }
 
     // The clip that dominated the last block, and the playback clip once heard alone.
     const PreviewClip* audible() const noexcept { return heard; }

@@ -87,10 +87,10 @@ void SincKernel::weightsFor (double frac, double speed, Weights& out) noexcept
 {
     const auto cutoff = cutoffFor (speed);
 
-    if (cutoff >= 1.0 && frac < wholeFrameTolerance)
+    if (cutoff >= 1.0 && (frac < wholeFrameTolerance || frac > 1.0 - wholeFrameTolerance))
     {
         out.half = 0;
-        out.taps[0] = 1.0f;
+        out.whole = frac < 0.5 ? 0 : 1;
         return;
     }
 

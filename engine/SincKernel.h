@@ -23,13 +23,14 @@ public:
     static constexpr int maxTaps = 2 * zeroCrossings * maxSpeed;
 
     // The weights for reading at `frac` (0 <= frac < 1) past a frame at `speed` frames a
-    // sample: taps[j] weighs frame (frame + j - half + 1) for j in 0..2*half-1. Returns half.
-    // The weights sum to 1. Reading at whole frames at speeds up to 1 returns half 0: the
-    // frame itself.
+    // sample: taps[j] weighs frame (frame + j - half + 1) for j in 0..2*half-1. The weights
+    // sum to 1. Reading at a whole frame (within rounding) at speeds up to 1 gives half 0:
+    // that frame itself, `frame + whole`.
     struct Weights
     {
         std::array<float, maxTaps> taps; // not cleared: filled before each use
         int half = 0;
+        int whole = 0;
     };
 
     static void weightsFor (double frac, double speed, Weights& out) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovarine
@@ -161,6 +162,60 @@ TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
     EXPECT_FLOAT_EQ (out.getSample (0, rampSamples), 0.2205f + rampSamples / 100000.0f);
     EXPECT_FLOAT_EQ (out.getSample (0, rampSamples + 1), 0.2205f + (rampSamples + 1) / 100000.0f);
     EXPECT_TRUE (rig.processor.previewPlaying.load());
+}
+
+// The host stops and starts while commands that change nothing audible land in the same
+// blocks: the loop is silent from each stop (once faded out) and plays on the host's beats
+// from each start, never running free and never playing a block twice.
+TEST (PreviewPlayback, TransportEdgesHoldWhateverCommandsLandWithThem)
+{
+    const std::function<void (BridgeAudioProcessor&)> commands[] = {
+        [] (BridgeAudioProcessor& p) { p.setTempoSyncEnabled (true); },
+        [] (BridgeAudioProcessor& p) { p.requestPreviewPitch (0); },
+        [] (BridgeAudioProcessor& p) { p.setOneShotPattern (0); },
+        [] (BridgeAudioProcessor& p) { p.updatePreviewTempo (120.0); },
+        [] (BridgeAudioProcessor& p) { p.seekPreview (0.3); },
+        [] (BridgeAudioProcessor& p) { p.setPreviewVolume (1.0f); },
+    };
+
+    Rig rig;
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
+    ASSERT_TRUE (rig.install (loop));
+    rig.head.playing = true;
+    rig.processor.playPreview();
+
+    // Where the loop is for the host at `ppq`: at 120 BPM one frame a sample.
+    const auto playsAtItsBeat = [] (const juce::AudioBuffer<float>& block, double ppq, int from)
+    {
+        const auto start = std::fmod (ppq, 4.0) / 4.0 * 88200.0;
+
+        for (int i = from; i < block.getNumSamples(); ++i)
+            if (std::abs (block.getSample (0, i) - (float) (std::llround (start + i) % 88200) / 100000.0f) > 1.0e-5f)
+                return false;
+
+        return true;
+    };
+
+    for (const auto& command : commands)
+    {
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            for (int b = 0; b < 5; ++b)
+            {
+                const auto ppq = rig.head.ppq;
+                ASSERT_TRUE (playsAtItsBeat (rig.render (512), ppq, b == 0 ? rampSamples : 0)) << "block " << b;
+            }
+
+            command (rig.processor);
+            rig.head.playing = false;
+            EXPECT_TRUE (fadesOut (rig.render (512)));
+            command (rig.processor);
+            ASSERT_TRUE (isSilent (rig.render (512))) << "runs free";
+
+            command (rig.processor);
+            rig.head.playing = true;
+        }
+    }
 }
 
 TEST (PreviewPlayback, DeferredStartBeginsOnTheSampleOfItsBeat)
