@@ -259,6 +259,101 @@ TEST (PreviewLoading, LongPreviewsArePlayedWhileTheRestIsDecoded)
     }
 }
 
+namespace
+{
+// A long preview's load, its first part decoded at its start, and the rest to decode.
+struct LongLoad
+{
+    explicit LongLoad (const std::string& body)
+    {
+        server.answer ("/long.mp3", test::reply (200, body, "audio/mpeg"));
+        request.url = at (server, "/long.mp3");
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+        request.bpm = 120.0;
+        request.isLoop = true;
+        loaded = previews::preparePreview (request);
+        source = loaded.prepared.source;
+    }
+
+    bool isFinal (int frame) const
+    {
+        const auto length = source->audio.getNumSamples();
+        return source->rendered.loadAll (length).contains (frame, length);
+    }
+
+    test::LoopbackServer server;
+    previews::LoadRequest request;
+    previews::LoadedPreview loaded;
+    std::shared_ptr<const BridgeAudioProcessor::PreviewClip> source;
+};
+
+std::string longMp3()
+{
+    static const auto body = test::encodeMp3 (test::makeHits (2, 44100 * 40, 40, 44100.0), 44100);
+    return body;
+}
+} // namespace
+
+// A preview sought (or jumped by the host) into a part not decoded yet has that part decoded
+// first, from a little before it; the rest follows, and the whole is the file.
+TEST (PreviewLoading, ASeekIntoAnUndecodedPartIsDecodedFirst)
+{
+    LongLoad load (longMp3());
+    ASSERT_NE (load.loaded.decodeRest, nullptr);
+    const auto second = [] (double s) { return (int) (s * 44100.0); };
+    ASSERT_TRUE (load.isFinal (second (1.0)));
+    ASSERT_FALSE (load.isFinal (second (30.0)));
+
+    load.source->rendered.want (second (30.0));
+    std::thread decoder (load.loaded.decodeRest);
+
+    // Which of the two places comes first: 30 s (wanted) or 10 s (next in the file's order).
+    int firstFinal = 0;
+
+    while (firstFinal == 0)
+    {
+        if (load.isFinal (second (30.0)))
+            firstFinal = 30;
+        else if (load.isFinal (second (10.0)))
+            firstFinal = 10;
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    decoder.join();
+    EXPECT_EQ (firstFinal, 30);
+    EXPECT_TRUE (load.isFinal (second (29.9))) << "from a little before";
+    ASSERT_TRUE (load.source->rendered.isComplete());
+
+    const auto body = longMp3();
+    const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 120.0, true, false);
+    ASSERT_NE (whole, nullptr);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < whole->audio.getNumSamples(); i += 5)
+            ASSERT_EQ (load.source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
+}
+
+// A load superseded while its rest is decoded stops within a slice.
+TEST (PreviewLoading, AGivenUpDecodeStopsWithinASlice)
+{
+    LongLoad load (longMp3());
+    ASSERT_NE (load.loaded.decodeRest, nullptr);
+    const auto length = load.source->audio.getNumSamples();
+    const auto decoded = [&] { return load.source->rendered.load (length).count; };
+    const auto firstPart = decoded();
+
+    std::thread decoder (load.loaded.decodeRest);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return decoded() > firstPart; }));
+    load.request.generationCounter->fetch_add (1);
+    const auto atCancel = decoded();
+    decoder.join();
+
+    EXPECT_FALSE (load.source->rendered.isComplete());
+    EXPECT_LE (decoded() - atCancel, (int) previews::FrameReader::sliceFrames);
+}
+
 // A sample that is not finite beyond the part decoded first cannot be refused any more: the
 // rest of the preview from its slice on plays as silence.
 TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
