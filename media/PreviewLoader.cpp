@@ -191,7 +191,11 @@ double startProportionFor (const LoadRequest& request, juce::int64 frames, doubl
 
 void releaseElsewhere (BridgeAudioProcessor::PreparedPreview prepared)
 {
-    const auto onlyHere = [] (const auto& clip) { return clip != nullptr && clip.use_count() == 1; };
+    // Held by nobody but this preview (source and playback may be the same clip).
+    const auto onlyHere = [&prepared] (const auto& clip)
+    {
+        return clip != nullptr && clip.use_count() <= (long) (prepared.source == clip) + (long) (prepared.playback == clip);
+    };
 
     if (! onlyHere (prepared.source) && ! onlyHere (prepared.playback))
         return;

@@ -193,6 +193,71 @@ TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
     EXPECT_NEAR (estimateFrequency (settled, 44100.0), 220.0 * std::pow (2.0, 5.0 / 12.0), 3.0);
 }
 
+// Clips the processor lets go of (replaced by another preview, cleared, prepared and not
+// used, or dropped by a window) are freed by its worker, never on the host's interface thread.
+TEST (PreviewBuild, ClipsLetGoAreNeverFreedOnTheMessageThread)
+{
+    struct Freed
+    {
+        std::atomic<bool> done { false }, onMessageThread { false };
+    };
+
+    const auto tracked = [] (Freed& freed, double bpm)
+    {
+        const auto tone = makeSineClip (44100, 44100.0, 330.0, Kind::loop, bpm);
+        auto* copy = new Clip();
+        copy->audio = tone->audio;
+        copy->sampleRate = tone->sampleRate;
+        copy->bpm = tone->bpm;
+        copy->isLoop = true;
+        return ClipPtr (copy, [&freed] (const Clip* clip)
+        {
+            freed.onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            freed.done = true;
+            delete clip;
+        });
+    };
+
+    const std::function<void (BridgeAudioProcessor&, ClipPtr)> letGo[] = {
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            ASSERT_TRUE (p.installPreview ({ clip, clip, 0.0, 0 }));
+            clip.reset();
+            const auto other = makeSineClip (4410, 44100.0, 220.0, Kind::oneShot);
+            ASSERT_TRUE (p.installPreview ({ other, other, 0.0, 0 }));
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            ASSERT_TRUE (p.installPreview ({ clip, clip, 0.0, 0 }));
+            clip.reset();
+            p.clearPreview();
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            // Prepared for a tempo the host has left: the worker renders anew.
+            const auto source = makeSineClip (44100, 44100.0, 330.0, Kind::loop, 120.0);
+            ASSERT_TRUE (p.installPreview ({ source, std::move (clip), 90.0, 0 }));
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip) { p.dropPrepared ({ clip, std::move (clip), 0.0, 0 }); },
+    };
+
+    for (const auto& release : letGo)
+    {
+        Freed freed;
+        {
+            Rig rig;
+            rig.render (64);
+            rig.processor.playPreview();
+            release (rig.processor, tracked (freed, 120.0));
+            rig.render (64);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return freed.done.load(); }, 10000));
+            rig.processor.clearPreview();
+        }
+
+        EXPECT_FALSE (freed.onMessageThread.load());
+    }
+}
+
 // A render the stretcher cannot make leaves the source playing, and is not tried again.
 TEST (PreviewBuild, FailedRenderFallsBackToTheSource)
 {

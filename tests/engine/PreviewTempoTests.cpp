@@ -240,6 +240,19 @@ TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
     EXPECT_EQ (rig.processor.getPlaybackClip()->audio.getNumSamples(), 73439);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.1);
 
+    // A clip prepared for a tempo within the dead band of the host's counts as made for its
+    // own tempo: the next move is measured from there.
+    const auto near = BridgeAudioProcessor::makeTempoSyncedClip (loop, 120.05, 0);
+    ASSERT_TRUE (rig.install (loop, near, 120.05));
+    EXPECT_EQ (rig.processor.getPlaybackClip(), near);
+    EXPECT_EQ (rig.processor.appliedTempo.load(), 120.05);
+    rig.processor.updatePreviewTempo (120.12);
+    ASSERT_TRUE (waitForBuild (rig.processor));
+    EXPECT_EQ (rig.processor.getPlaybackClip(), near);
+    rig.processor.updatePreviewTempo (119.94);
+    ASSERT_TRUE (waitForBuild (rig.processor));
+    EXPECT_NE (rig.processor.getPlaybackClip(), near);
+
     // The window decides with the same comparison when to pass the host tempo on.
     const struct { double from, to; bool change; } moves[] = {
         { 120.0, 120.05, false }, { 120.0, 120.1, true }, { 120.1, 120.0, true },

@@ -464,3 +464,32 @@ TEST (PreviewLoading, ClipsAreNeverSizedByAClaimAlone)
 
 } // namespace
 } // namespace tovarine
+
+namespace tovarine
+{
+
+// A window drops the previews it prepared ahead on the message thread (new results, or the
+// window closing): their clips are freed elsewhere.
+TEST (PreviewLoading, PreparedPreviewsDroppedByAWindowAreFreedElsewhere)
+{
+    std::atomic<bool> freed { false }, onMessageThread { false };
+    auto* clip = new BridgeAudioProcessor::PreviewClip();
+    clip->audio.setSize (2, 44100);
+    clip->audio.clear();
+    std::shared_ptr<const BridgeAudioProcessor::PreviewClip> tracked (clip, [&] (const BridgeAudioProcessor::PreviewClip* c)
+    {
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        freed = true;
+        delete c;
+    });
+
+    auto cache = std::make_shared<PreparedPreviewCache>();
+    cache->store (juce::URL ("https://example.com/a.wav"), 120.0, 0, { tracked, tracked, 120.0, 0 });
+    tracked.reset();
+    cache.reset();
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return freed.load(); }));
+    EXPECT_FALSE (onMessageThread.load());
+}
+
+} // namespace tovarine
