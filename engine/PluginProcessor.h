@@ -300,6 +300,23 @@ private:
     // transposition is rendered whole, or a bounded time has passed.
     void waitForSettledClips (AudioClipReader& clips, double bpm);
 
+    // Where an offline wait last found the render and decoding not moving (audio thread).
+    struct Stall
+    {
+        const PreviewClip* playback = nullptr;
+        uint64_t playbackFrames = 0, sourceFrames = 0, rendered = 0;
+
+        bool operator== (const Stall& other) const noexcept
+        {
+            return playback == other.playback && playbackFrames == other.playbackFrames && sourceFrames == other.sourceFrames
+                && rendered == other.rendered;
+        }
+
+        bool operator!= (const Stall& other) const noexcept { return ! (*this == other); }
+    };
+
+    Stall offlineStall;
+
     ClipSlot sourceClip;
     ClipSlot playbackClip;
     // The clip heard before the playback clip took over; it covers what the playback clip
@@ -329,6 +346,10 @@ private:
     std::atomic<const PreviewClip*> settledClip { nullptr };
     std::atomic<double> hostBlockMs { 0.0 };
     std::atomic<bool> offlineMode { false };
+
+    // Frames the worker has rendered, counted (an offline wait sees it getting on, even with
+    // a render not published yet).
+    std::atomic<uint64_t> framesRendered { 0 };
 
     // Rebuild requests, counted; the worker has dealt with those up to buildsDone.
     std::atomic<uint64_t> buildRequests { 0 };

@@ -206,9 +206,12 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     target.rendered.publish (plan.first, 0);
 
     bool freedUnused = false;
+    int reported = 0;
     const auto onRendered = [&] (int from, int count)
     {
         target.rendered.publish (from, count);
+        framesRendered.fetch_add ((uint64_t) (count - reported));
+        reported = count;
 
         // Giving back a long clip's pages takes a while: not before the first frames are out.
         if (! freedUnused)

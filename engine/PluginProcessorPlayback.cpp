@@ -11,10 +11,24 @@ namespace tovarine
 namespace
 {
 // Offline, a block waits at most this long for its clip to be rendered, however the build
-// worker is held up...
+// worker is held up, and gives up sooner when neither the render nor the decoding has moved
+// for stallMs (a decode given up: the library closing); a clip that stalled so is not waited
+// for again until it moves...
 constexpr double offlineWaitLimitMs = 20000.0;
+constexpr double offlineStallMs = 2000.0;
 // ...polling this often.
 constexpr auto offlinePollPeriod = std::chrono::microseconds (250);
+
+// How far a clip's frames are final, to see whether a wait gets anywhere.
+uint64_t progressOf (const BridgeAudioProcessor::PreviewClip* clip)
+{
+    if (clip == nullptr)
+        return 0;
+
+    const auto length = clip->audio.getNumSamples();
+    const auto frames = clip->rendered.loadAll (length);
+    return frames.complete ? ~(uint64_t) 0 : ((uint64_t) (uint32_t) frames.current.first << 32) + (uint64_t) frames.current.count;
+}
 } // namespace
 
 // Pins the published clips for one block: each pointer is announced in audioHeld before it
@@ -153,11 +167,14 @@ void BridgeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void BridgeAudioProcessor::waitForSettledClips (AudioClipReader& pinned, double bpm)
 {
-    if (! buildWorker->isRunning())
+    // Nothing to wait for when nothing plays or is about to.
+    if (! buildWorker->isRunning() || (! player->state().active && commands.isEmpty()))
         return;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto movedAt = start;
     auto asked = false;
+    Stall seen;
 
     for (;;)
     {
@@ -173,8 +190,23 @@ void BridgeAudioProcessor::waitForSettledClips (AudioClipReader& pinned, double 
         if (specApplied && ! playback->rendered.isProvisional() && playback->rendered.isComplete())
             return;
 
-        if (closing.load() || juce::Time::getMillisecondCounterHiRes() - start > offlineWaitLimitMs)
+        const Stall now { playback, progressOf (playback), progressOf (source), framesRendered.load() };
+        const auto ms = juce::Time::getMillisecondCounterHiRes();
+
+        if (now != seen)
+        {
+            seen = now;
+            movedAt = ms;
+        }
+
+        if (closing.load() || ms - start > offlineWaitLimitMs || now == offlineStall)
             return;
+
+        if (ms - movedAt > offlineStallMs)
+        {
+            offlineStall = now;
+            return;
+        }
 
         // The worker looks for requests every millisecond while the host renders offline.
         if (! specApplied && ! asked)

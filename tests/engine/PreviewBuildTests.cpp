@@ -94,6 +94,50 @@ TEST (PreviewBuild, FirstSoundComesLongBeforeTheWholeClip)
     rig.processor.clearPreview();
 }
 
+// The host jumps far ahead while a long loop's render is still near where it began: the render
+// starts again where the loop now plays, and the loop is heard there.
+TEST (PreviewBuild, TheRenderFollowsAHostJump)
+{
+    Rig rig;
+    rig.head.bpm = 100.0;
+    rig.head.playing = true;
+    rig.render (512);
+    rig.processor.requestPreviewPitch (3);
+    const auto loop = longLoop(); // 120 beats at 120 BPM
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+
+    const auto heard = [&]
+    {
+        for (int b = 0; b < 20000; ++b)
+        {
+            if (rig.render (512).getMagnitude (0, 512) > 0.0f)
+                return true;
+
+            runMessageLoopFor (1);
+        }
+
+        return false;
+    };
+
+    ASSERT_TRUE (heard());
+    const auto clip = rig.processor.getPlaybackClip();
+    const auto length = clip->audio.getNumSamples();
+    ASSERT_FALSE (clip->rendered.isComplete());
+
+    // Beat 90 of the 120: three quarters into the loop.
+    rig.head.ppq = 90.0;
+    rig.render (512);
+    ASSERT_TRUE (heard());
+
+    const auto now = rig.processor.getPlaybackClip();
+    const auto window = now->rendered.load (length);
+    EXPECT_NE (now, clip);
+    EXPECT_LT (std::abs (window.first - (int) (0.75 * length)), 22050) << "begun where the loop plays now";
+    EXPECT_GT (window.count, 0);
+    rig.processor.clearPreview();
+}
+
 // A render the preview no longer wants stops part-way; the newest request is rendered.
 TEST (PreviewBuild, SupersededRenderStopsPartWay)
 {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tovarine
 {
@@ -44,15 +46,18 @@ double levelAtDb (const juce::AudioBuffer<float>& out, int from, int count, doub
     return juce::Decibels::gainToDecibels (2.0 * std::sqrt (re * re + im * im) / windowSum, -200.0);
 }
 
-// The tone's level near `frequency`: the stretcher's transpositions land within a cent or so.
+// The tone's level: the median over short windows, so that a crossfade between two renders
+// (whose phases differ) in one of them does not count.
 double toneLevelDb (const juce::AudioBuffer<float>& out, int from, int count, double frequency)
 {
-    auto level = -200.0;
+    constexpr int window = 4096;
+    std::vector<double> levels;
 
-    for (auto f = frequency * 0.998; f <= frequency * 1.002; f += 0.05)
-        level = std::max (level, levelAtDb (out, from, count, f));
+    for (int start = from; start + window <= from + count; start += window / 2)
+        levels.push_back (levelAtDb (out, start, window, frequency));
 
-    return level;
+    std::sort (levels.begin(), levels.end());
+    return levels.empty() ? -200.0 : levels[levels.size() / 2];
 }
 
 enum class Path
