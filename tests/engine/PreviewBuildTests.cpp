@@ -107,15 +107,12 @@ TEST (PreviewBuild, TheRenderFollowsAHostJump)
     ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
     rig.processor.playPreview();
 
+    // Blocks at the host's pace, as a render held to the host's beats expects.
     const auto heard = [&]
     {
-        for (int b = 0; b < 20000; ++b)
-        {
-            if (rig.render (512).getMagnitude (0, 512) > 0.0f)
+        for (int b = 0; b < 2000; ++b)
+            if (rig.renderInRealTime (512.0 / 44100.0).getMagnitude (0, 512) > 0.0f)
                 return true;
-
-            runMessageLoopFor (1);
-        }
 
         return false;
     };
