@@ -1,7 +1,7 @@
 #include "engine/PreviewPlayer.h"
 
+#include "engine/ClipReader.h"
 #include "engine/PreviewLevel.h"
-#include "engine/SincKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,6 @@ namespace tovarine
 
 namespace
 {
-using Clip = BridgeAudioProcessor::PreviewClip;
-
 int roundedIndex (double samples)
 {
     // Halves away from zero; callers clamp, so a huge distance only needs to stay huge.
@@ -29,142 +27,6 @@ float stepTowards (float value, bool up, float step) noexcept
 // (a host jump or cycle); nearer, it follows the host's position as it is.
 constexpr double jumpFrames = 2.0;
 
-// Reads a clip band-limited (SincKernel), only from frames that are final; frames not final
-// yet count as silence, and so do frames beyond the ends of a clip that does not wrap. A
-// clip that `wraps` is read from its last frames into its first, so a loop's seam is as
-// smooth as the loop.
-class ClipReader
-{
-public:
-    ClipReader (const Clip* clip, bool wrapsAround) : wraps (wrapsAround)
-    {
-        if (clip == nullptr || clip->audio.getNumSamples() < 1 || clip->audio.getNumChannels() < 1)
-            return;
-
-        data = clip->audio.getArrayOfReadPointers();
-        length = clip->audio.getNumSamples();
-        channels = clip->audio.getNumChannels();
-        windows = clip->rendered.loadAll (length);
-    }
-
-    bool exists() const noexcept { return length > 0; }
-    bool isComplete() const noexcept { return windows.complete; }
-
-    // The frames around `position` (0 <= position < length) are final.
-    bool canRead (double position) const noexcept
-    {
-        const auto k = (int) position;
-
-        if (k < 0 || k >= length)
-            return false;
-
-        return windows.complete || (windows.contains (k, length) && windows.contains (following (k), length));
-    }
-
-    // The frames `ahead` beyond `position` are final too (beyond a clip that does not wrap
-    // there is nothing to wait for).
-    bool canReadAhead (double position, double ahead) const noexcept
-    {
-        if (windows.complete)
-            return true;
-
-        auto at = position + ahead;
-
-        if (at >= (double) length)
-        {
-            if (! wraps)
-                return true;
-
-            at = std::fmod (at, (double) length);
-        }
-
-        return canRead (at);
-    }
-
-    // The clip's channels at `position`, read at `speed` frames a sample.
-    void read (double position, double speed, SincKernel::Weights& weights, float (&values)[2]) const noexcept
-    {
-        const auto k = (int) std::floor (position);
-        SincKernel::weightsFor (position - (double) k, speed, weights);
-
-        if (weights.half == 0)
-        {
-            for (int c = 0; c < channels; ++c)
-                values[c] = frameOrSilence (c, k + weights.whole);
-
-            return;
-        }
-
-        const auto first = k - weights.half + 1;
-        const auto taps = 2 * weights.half;
-
-        for (int c = 0; c < channels; ++c)
-            values[c] = 0.0f;
-
-        if (first >= 0 && first + taps <= length && spanIsFinal (first, taps))
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto* samples = data[c] + first;
-                float sum = 0.0f;
-
-                for (int j = 0; j < taps; ++j)
-                    sum += weights.taps[(size_t) j] * samples[j];
-
-                values[c] = sum;
-            }
-
-            return;
-        }
-
-        for (int j = 0; j < taps; ++j)
-        {
-            const auto frame = mapped (first + j);
-
-            if (frame < 0 || ! (windows.complete || windows.contains (frame, length)))
-                continue;
-
-            for (int c = 0; c < channels; ++c)
-                values[c] += weights.taps[(size_t) j] * data[c][frame];
-        }
-    }
-
-    int channelCount() const noexcept { return channels; }
-
-    int length = 0;
-
-private:
-    int following (int k) const noexcept { return k + 1 < length ? k + 1 : (wraps ? 0 : length - 1); }
-
-    // A frame of the clip for `frame`, round the seam of a clip that wraps; -1 for silence.
-    int mapped (int frame) const noexcept
-    {
-        if (frame >= 0 && frame < length)
-            return frame;
-
-        if (! wraps)
-            return -1;
-
-        frame %= length;
-        return frame < 0 ? frame + length : frame;
-    }
-
-    float frameOrSilence (int channel, int frame) const noexcept
-    {
-        const auto at = mapped (frame);
-        return at >= 0 && (windows.complete || windows.contains (at, length)) ? data[channel][at] : 0.0f;
-    }
-
-    bool spanIsFinal (int first, int count) const noexcept
-    {
-        return windows.complete || windows.containsRun (first, count, length);
-    }
-
-    bool wraps = false;
-    const float* const* data = nullptr;
-    int channels = 0;
-    RenderedFrames::Windows windows;
-};
 } // namespace
 
 BridgeAudioProcessor::Player::Player (BridgeAudioProcessor& p) : processor (p) {}
@@ -516,17 +378,8 @@ void BridgeAudioProcessor::Player::apply (const Command& command)
     }
 }
 
-void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float startGain, float step)
+BridgeAudioProcessor::Player::Block BridgeAudioProcessor::Player::schedule (int n)
 {
-    const auto n = out.getNumSamples();
-    const auto outputChannels = std::min (2, out.getNumChannels());
-    gainStart = startGain;
-    gainStep = step;
-    blockOut = out.getArrayOfWritePointers();
-    blockChannels = outputChannels;
-    blockSamples = n;
-    renderingFrom = -1;
-
     const auto* clip = clips.playback;
     const auto* source = clips.source;
     const auto length = clip != nullptr ? clip->audio.getNumSamples() : 0;
@@ -535,9 +388,12 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
     const auto playing = host.playing;
     const auto synced = sync();
     const auto currentPattern = pattern();
-    const auto beatsPerSample = bpm / (outputRate * 60.0);
     const auto grid = oneShotGrid();
     auto& state = playState;
+    Block block;
+    block.ppq = ppq;
+    block.beatsPerSample = bpm / (outputRate * 60.0);
+    const auto beatsPerSample = block.beatsPerSample;
 
     // Loop phase lock: the loop sits at the host's place within it.
     auto sourceBeats = 0.0;
@@ -584,50 +440,55 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
         state.sounding = true;
     }
 
-    const auto soundingBeforeStart = state.sounding;
+    block.soundingBeforeStart = state.sounding;
 
     // One-shot grid: every grid point inside the block sounds on its exact sample.
     const auto gridRuns = grid && state.active && synced && playing && bpm > 0.0;
-    const auto interval = patternInterval (currentPattern);
-    auto nextHit = -1;
-
+    block.interval = patternInterval (currentPattern);
     const auto hitIndexOf = [&] (double beat) { return roundedIndex ((beat - ppq) / beatsPerSample); };
 
     if (gridRuns)
     {
         // Late, a host jump or a host loop (cycle) going back: take the grid from here.
-        if (ppq - beatsPerSample > state.nextStart || state.nextStart > ppq + interval + 1.0e-6)
+        if (ppq - beatsPerSample > state.nextStart || state.nextStart > ppq + block.interval + 1.0e-6)
             state.nextStart = gridPointAtOrAfter (currentPattern, ppq);
 
         state.waiting = true;
 
         if (const auto index = hitIndexOf (state.nextStart); index < n)
-            nextHit = std::max (0, index);
+            block.nextHit = std::max (0, index);
     }
 
     // Deferred start.
-    auto startIndex = -1;
-
     if (! gridRuns && state.waiting && playing && bpm > 0.0 && ppq + n * beatsPerSample >= state.nextStart)
     {
-        startIndex = juce::jlimit (0, n - 1, hitIndexOf (state.nextStart));
+        block.startIndex = juce::jlimit (0, n - 1, hitIndexOf (state.nextStart));
         state.position = 0.0;
         state.waiting = false;
         state.sounding = true;
         beginSound (true);
     }
 
-    const auto synchronised = synced && host.positionValid && playing;
-    const auto increment = clip == nullptr ? 0.0
-                         : (phaseLocked ? bpm * ((double) length / sourceBeats) / (outputRate * 60.0)
-                                        : clip->sampleRate / outputRate);
-    lineWraps = clip != nullptr && (clip->isLoop || (grid && ! synchronised));
-    const auto waitsAtEnd = grid && synchronised;
+    block.synchronised = synced && host.positionValid && playing;
+    block.increment = clip == nullptr ? 0.0
+                    : (phaseLocked ? bpm * ((double) length / sourceBeats) / (outputRate * 60.0)
+                                   : clip->sampleRate / outputRate);
+    lineWraps = clip != nullptr && (clip->isLoop || (grid && ! block.synchronised));
+    block.waitsAtEnd = grid && block.synchronised;
+    return block;
+}
 
-    // What still fades out from before.
-    for (auto& tail : tails)
-        if (tail.clip != nullptr)
-            renderTail (tail, blockOut, outputChannels, 0, n);
+void BridgeAudioProcessor::Player::renderLine (const Block& block)
+{
+    const auto* clip = clips.playback;
+    const auto length = clip != nullptr ? clip->audio.getNumSamples() : 0;
+    const auto n = blockSamples;
+    const auto outputChannels = blockChannels;
+    const auto increment = block.increment;
+    const auto synchronised = block.synchronised;
+    const auto hitIndexOf = [&] (double beat) { return roundedIndex ((beat - block.ppq) / block.beatsPerSample); };
+    auto& state = playState;
+    auto nextHit = block.nextHit;
 
     heard = nullptr;
 
@@ -642,7 +503,7 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
         auto wanted = false;
         float values[2] {};
 
-        auto i = soundingBeforeStart ? 0 : (startIndex >= 0 ? startIndex : nextHit);
+        auto i = block.soundingBeforeStart ? 0 : (block.startIndex >= 0 ? block.startIndex : nextHit);
 
         for (; i < n; ++i)
         {
@@ -657,7 +518,7 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
                 state.position = 0.0;
                 state.sounding = true;
                 beginSound (true);
-                state.nextStart += interval;
+                state.nextStart += block.interval;
                 const auto index = hitIndexOf (state.nextStart);
                 nextHit = index >= n ? -1 : std::max (i + 1, index);
             }
@@ -679,7 +540,7 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
                 else
                 {
                     // The clip's own end.
-                    if (waitsAtEnd && state.active)
+                    if (block.waitsAtEnd && state.active)
                         state.waiting = true;
                     else
                         state.active = false;
@@ -776,8 +637,28 @@ void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float 
         }
     }
 
+}
+
+void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float startGain, float step)
+{
+    const auto n = out.getNumSamples();
+    gainStart = startGain;
+    gainStep = step;
+    blockOut = out.getArrayOfWritePointers();
+    blockChannels = std::min (2, out.getNumChannels());
+    blockSamples = n;
     renderingFrom = -1;
-    settledOn = heard == clip && playbackWeight >= 1.0f && lineGain >= 1.0f ? clip : nullptr;
+
+    const auto block = schedule (n);
+
+    // What still fades out from before.
+    for (auto& tail : tails)
+        if (tail.clip != nullptr)
+            renderTail (tail, blockOut, blockChannels, 0, n);
+
+    renderLine (block);
+    renderingFrom = -1;
+    settledOn = heard == clips.playback && playbackWeight >= 1.0f && lineGain >= 1.0f ? clips.playback : nullptr;
 
     // Clips are finite, and so is their interpolation at a gain of at most 1; this keeps the
     // host's mix within full scale and finite whatever was installed.

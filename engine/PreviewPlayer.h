@@ -74,6 +74,25 @@ private:
         bool wraps = false;
     };
 
+    // What a block holds: where the preview starts or is hit, and how fast it is read.
+    struct Block
+    {
+        double ppq = 0.0;
+        double beatsPerSample = 0.0;
+        double interval = 1.0;    // of the one-shot grid
+        double increment = 0.0;   // playback clip frames a sample
+        int nextHit = -1;         // a one-shot grid hit in this block
+        int startIndex = -1;      // a deferred start in this block
+        bool soundingBeforeStart = false;
+        bool synchronised = false;
+        bool waitsAtEnd = false;
+    };
+
+    // The host's place for a loop held to it (a jump is crossfaded), the one-shot grid's hits
+    // and a deferred start, for a block of n samples.
+    Block schedule (int n);
+    void renderLine (const Block& block);
+
     bool sync() const noexcept;
     int pattern() const noexcept;
     bool oneShotGrid() const noexcept;
