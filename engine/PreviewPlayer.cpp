@@ -216,7 +216,6 @@ void BridgeAudioProcessor::Player::takeOver (const Clips& c)
             freshStart = true;
         }
     }
-
 }
 
 void BridgeAudioProcessor::Player::followTransport (const Host& h)
@@ -636,7 +635,6 @@ void BridgeAudioProcessor::Player::renderLine (const Block& block)
             lineAdvanced = true;
         }
     }
-
 }
 
 void BridgeAudioProcessor::Player::render (juce::AudioBuffer<float>& out, float startGain, float step)

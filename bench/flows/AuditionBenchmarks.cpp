@@ -489,6 +489,96 @@ BENCHMARK (BM_FirstSound_MidSong)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (8);
 
+// The host jumps: a 32 s loop clicked at beat 0 in a 100 BPM host (blocks paced at 48 kHz)
+// plays while its render is still near where it began, then the host jumps 50 beats ahead.
+// Timed from the block of the jump (which carries the fade-out of where it was) to the first
+// non-silent sample after it: how soon the render follows.
+void BM_HostJumpHeard (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    constexpr double hostRate = 48000.0;
+    PreviewServer server;
+    ::setenv ("TOVARINE_SERVICE_URL", server.url ("").toRawUTF8(), 1);
+    Host host;
+    host.playing = true;
+    BridgeAudioProcessor processor;
+
+    std::atomic<double> jumpTo { -1.0 };
+    std::atomic<int> blocksSinceJump { -1 };
+    std::atomic<bool> sounding { false }, heard { false };
+    std::atomic<Clock::time_point> jumpedAt { Clock::time_point() }, heardAt { Clock::time_point() };
+    PacedAudioThread audio (processor, host, hostRate);
+    audio.onTimedBlock = [&] (const juce::AudioBuffer<float>& block, Clock::time_point began)
+    {
+        const auto* samples = block.getReadPointer (0);
+        int first = -1;
+
+        for (int i = 0; i < block.getNumSamples() && first < 0; ++i)
+            if (std::abs (samples[i]) > 0.0f)
+                first = i;
+
+        sounding = first >= 0;
+
+        if (const auto since = blocksSinceJump.load(); since >= 0)
+        {
+            // The block after the jump's is the first that can be heard at the new place.
+            if (since >= 1 && first >= 0 && ! heard.load())
+            {
+                heardAt = began + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (first / hostRate));
+                heard = true;
+            }
+
+            blocksSinceJump = since + 1;
+        }
+
+        // Takes effect in the next block (this block's advance follows).
+        if (const auto to = jumpTo.exchange (-1.0); to >= 0.0)
+        {
+            host.ppq = to - blockSize * host.bpm.load() / (60.0 * hostRate);
+            jumpedAt = Clock::now();
+            blocksSinceJump = 0;
+        }
+    };
+
+    auto editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    pumpMessagesUntil ([&] { return ! I::searching (*editor); }, 10000.0);
+
+    std::vector<double> samples;
+    int next = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        I::stop (*editor);
+        pumpMessagesUntil ([] { return false; }, 100.0);
+        I::replaceResults (*editor, { cachedLoop (server, "/32/jump" + juce::String (next++)) });
+        host.ppq = 0.0;
+        I::togglePreview (*editor, I::row (*editor, 0));
+        pumpMessagesUntil ([&] { return sounding.load(); }, 20000.0);
+        pumpMessagesUntil ([] { return false; }, 300.0);
+        heard = false;
+        blocksSinceJump = -1;
+        state.ResumeTiming();
+
+        jumpTo = 50.0 + std::floor (host.ppq.load());
+
+        if (! pumpMessagesUntil ([&] { return heard.load(); }, 20000.0))
+        {
+            state.SkipWithError ("not heard after the jump");
+            break;
+        }
+
+        const auto ms = std::chrono::duration<double, std::milli> (heardAt.load() - jumpedAt.load()).count();
+        samples.push_back (ms);
+        state.SetIterationTime (std::max (0.0, ms) / 1000.0);
+    }
+
+    reportSpread (state, samples);
+    editor.reset();
+}
+
+BENCHMARK (BM_HostJumpHeard)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
+
 // Fundamental of a steady tone from its upward zero crossings, interpolated.
 double fundamentalOf (const float* samples, int count)
 {
