@@ -281,9 +281,9 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
         const auto soon = (int) (soonRenderedSeconds * target.sampleRate);
         const auto window = target.rendered.load (length);
         const auto frame = juce::jmin (wanted, length - 1);
-        const RenderedFrames::Window near { window.first - soon, window.count + 2 * soon };
+        const auto ahead = [length] (int from, int to) { return ((to - from) % length + length) % length; };
 
-        if (window.count + 2 * soon < length && ! near.contains (frame, length) && ! near.contains (frame - length, length))
+        if (ahead (frame, window.first) > soon && ahead (window.first, frame) >= window.count + soon)
             return true;
     }
 

@@ -459,7 +459,10 @@ void BM_FirstSound_MidSong (benchmark::State& state)
         pumpMessagesUntil ([&] { return silent.load() && ! processor.isPreviewBuilding(); }, 20000.0);
         pumpMessagesUntil ([] { return false; }, 100.0);
         heard = false;
+
+        // The host has played there for a block when the click comes.
         host.ppq = beat;
+        pumpMessagesUntil ([&] { return std::abs (processor.hostPpqPosition.load() - beat) < 0.05; }, 1000.0);
         state.ResumeTiming();
 
         const auto start = Clock::now();
