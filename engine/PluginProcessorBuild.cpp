@@ -24,9 +24,11 @@ constexpr double coverSeconds = 0.25;
 // window timer tick. Meanwhile the playing clip follows the host by resampling (at 3 BPM
 // a second, 0.3 % or 5 cents at most). Offline, a new tempo takes over at once.
 constexpr double tempoHandOverMs = 100.0;
-// How far beyond its rendered frames a render gets within a few milliseconds: a frame
-// wanted there is waited for rather than started afresh.
-constexpr double soonRenderedSeconds = 0.1;
+// A frame wanted within this of what a render has made (beyond its end, or just before its
+// start) is waited for rather than started afresh: the render, many times faster than real
+// time, closes such a gap sooner than a new one would start, and a worker held up for a moment
+// on a busy machine is not sent back to the start.
+constexpr double soonRenderedSeconds = 0.25;
 // A render held to the host's beats starts where the host will be this much later.
 constexpr double renderLeadSeconds = 0.005;
 // While the host renders offline the worker looks for the audio thread's requests this
