@@ -1,4 +1,5 @@
 #include "window/PluginEditor.h"
+#include "platform/DesktopOpen.h"
 #include "platform/NativeFileDrag.h"
 
 #include "service/PackArchive.h"
@@ -131,7 +132,7 @@ private:
     std::function<void (bool)> onChoice;
     Choice noButton { lookAndFeel, "No", false };
     Choice primaryButton;
-    juce::HyperlinkButton settingsLink;
+    BrowserLink settingsLink;
     bool insufficient = false;
     juce::Rectangle<int> card;
 
@@ -178,7 +179,7 @@ void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
     {
         statusLabel.setText ("Already on this computer - no credits spent. Revealing file in " + fileManagerName() + ".",
                              juce::dontSendNotification);
-        file.revealToUser();
+        revealInFileManager (file);
         refreshAccount();
         return;
     }

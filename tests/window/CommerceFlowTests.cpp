@@ -3,6 +3,7 @@
 #include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
+#include "FakeDesktop.h"
 #include "ZipFixtures.h"
 #include "platform/CredentialStore.h"
 
@@ -126,9 +127,13 @@ TEST_F (CommerceFlow, SampleDownloadThenRevealWithoutRequest)
     EXPECT_EQ (requestsTo (samplePath (8), "POST"), 0u);
     ASSERT_TRUE (test::runMessageLoopUntil ([this] { return I::accountCredits (*editor) == 10; }));
 
+    // No file manager on a session bus here: the file's folder opens, as one argument.
+    test::FakeXdgOpen xdgOpen;
     I::requestDownload (*editor, sound (0));
     EXPECT_FALSE (I::downloadBusy (*editor));
     EXPECT_EQ (window.status(), "Already on this computer - no credits spent. Revealing file in the file manager.");
+    ASSERT_TRUE (xdgOpen.awaitCalls (1));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { ApiClient::downloadFolder().getFullPathName().toStdString() } });
     test::runMessageLoopFor (200);
     EXPECT_EQ (requestsTo (samplePath (7), "POST"), 1u);
 }
