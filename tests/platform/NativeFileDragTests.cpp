@@ -1,12 +1,13 @@
-// The framework's own X connection, for a test that takes the pointer from under a drag.
+#include <gtest/gtest.h>
+
+// The framework's own X connection, for a test that takes the pointer from under a drag
+// (after the test framework: the X headers' macros would break its names).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "PrivateDisplay.h"
 #include "TestSupport.h"
 #include "platform/NativeFileDrag.h"
-
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
