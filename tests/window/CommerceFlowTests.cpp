@@ -258,6 +258,27 @@ TEST_F (CommerceFlow, DeclinedOrUnaffordablePacksBuyNothing)
     EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
 }
 
+// On the "Not enough credits" card, the Settings link opens the credits page, as one
+// argument of xdg-open, and the card stays.
+TEST_F (CommerceFlow, TheCreditsLinkOpensTheCreditsPageAndTheCardStays)
+{
+    test::FakeXdgOpen xdgOpen;
+    quotePack (5, 4);
+    ASSERT_TRUE (cardIsInsufficient());
+
+    juce::HyperlinkButton* link = nullptr;
+    for (auto* child : I::packConfirmation (*editor)->getChildren())
+        if (auto* found = dynamic_cast<juce::HyperlinkButton*> (child))
+            link = found;
+
+    ASSERT_NE (link, nullptr);
+    link->triggerClick();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! xdgOpen.calls().empty(); }));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { window.url.toStdString() + "/commerce/credit/" } });
+    EXPECT_TRUE (cardShown());
+    EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
+}
+
 // The service refusing the purchase with 402 shows its words and the "Not enough credits" card.
 TEST_F (CommerceFlow, PaymentRequiredShowsTheDetailAndTheCard)
 {
