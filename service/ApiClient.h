@@ -165,9 +165,14 @@ struct ApiClient
 };
 
 // A name from the service, an archive or the catalogue as one legal file or folder name:
-// no separators, no characters that break a file URL in a drag ("%", "#"), no control
-// characters, at most 180 bytes (an extension of up to 16 bytes is kept). Any thread.
+// no separators, no "%", no control characters, at most 180 bytes (an extension of up to
+// 16 bytes is kept). The sharp of a key stays ("F# maj"): a drag percent-encodes it.
+// Any thread.
 juce::String legalNameForDisk (const juce::String& name);
+
+// The name legalNameForDisk gave before it kept sharps, under which earlier releases
+// saved and unpacked files. Any thread.
+juce::String legalNameWithoutSharps (const juce::String& name);
 
 // Each answer (the parsed body and its status) read into its record: what the request
 // of the same name does after the transport. Numbers outside what the service may

@@ -15,6 +15,10 @@ constexpr int maxNameBytes = 180;
 
 constexpr const char* partialSuffix = ".part";
 
+// What the framework's legal file names leave out, but for '#': the sharp of a key
+// ("F# maj") is legal on every system we write to, and a name without it names the wrong key.
+constexpr const char* charactersLeftOut = "\"@,;:<>*^|?\\/";
+
 // Characters that change how a name reads without showing (bidirectional controls, which
 // can make "evil\u202Evaw.sh" read as "evilhs.wav") or have no picture (C1 controls).
 bool isHiddenControl (juce::juce_wchar c)
@@ -40,7 +44,7 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
 {
     juce::String name;
 
-    for (auto character : juce::File::createLegalFileName (serviceFileName))
+    for (auto character : serviceFileName.removeCharacters (charactersLeftOut))
         if (character >= 0x20 && character != 0x7f && character != '%')
             name += juce::String::charToString (character);
 
@@ -62,6 +66,11 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
     }
 
     return name;
+}
+
+juce::String legalNameWithoutSharps (const juce::String& name)
+{
+    return legalNameForDisk (juce::File::createLegalFileName (name));
 }
 
 namespace
@@ -170,9 +179,18 @@ juce::File ApiClient::localPackSampleFile (long long packId, const juce::String&
 
     // The archive names each sound after its title; unpacking made each name legal and
     // numbered names that met (" (2)"). A title found more than once, or beside a
-    // numbered twin, could be either sound, so it claims none.
-    juce::File found;
-    int matches = 0, visited = 0;
+    // numbered twin, could be either sound, so it claims none. Earlier releases dropped
+    // the sharp from the names they unpacked: that name counts only when the name of
+    // today is nowhere, so "F maj" beside "F# maj" is never taken for it.
+    struct Candidate
+    {
+        juce::String (*nameFor) (const juce::String&);
+        juce::File found;
+        int matches = 0;
+    };
+
+    Candidate candidates[] = { { legalNameForDisk, {}, 0 }, { legalNameWithoutSharps, {}, 0 } };
+    int visited = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                             juce::File::FollowSymlinks::no))
@@ -186,27 +204,32 @@ juce::File ApiClient::localPackSampleFile (long long packId, const juce::String&
             continue;
 
         const auto extension = file.getFileExtension();
-        const auto expected = legalNameForDisk (title + extension);
         const auto name = file.getFileName();
 
-        if (name.equalsIgnoreCase (expected))
+        for (auto& candidate : candidates)
         {
-            found = file;
-            ++matches;
-        }
-        else
-        {
-            const auto stem = expected.dropLastCharacters (extension.length());
-            const auto number = name.dropLastCharacters (extension.length()).fromLastOccurrenceOf (" (", false, false);
+            const auto expected = candidate.nameFor (title + extension);
 
-            if (name.startsWithIgnoreCase (stem + " (") && name.endsWithIgnoreCase (")" + extension)
-                && number.dropLastCharacters (1).containsOnly ("0123456789") && number.length() > 1
-                && name.length() == stem.length() + 2 + number.length() + extension.length())
-                ++matches;
+            if (name.equalsIgnoreCase (expected))
+            {
+                candidate.found = file;
+                ++candidate.matches;
+            }
+            else
+            {
+                const auto stem = expected.dropLastCharacters (extension.length());
+                const auto number = name.dropLastCharacters (extension.length()).fromLastOccurrenceOf (" (", false, false);
+
+                if (name.startsWithIgnoreCase (stem + " (") && name.endsWithIgnoreCase (")" + extension)
+                    && number.dropLastCharacters (1).containsOnly ("0123456789") && number.length() > 1
+                    && name.length() == stem.length() + 2 + number.length() + extension.length())
+                    ++candidate.matches;
+            }
         }
     }
 
-    return matches == 1 && found.getSize() > 0 ? found : juce::File();
+    const auto& chosen = candidates[0].matches > 0 ? candidates[0] : candidates[1];
+    return chosen.matches == 1 && chosen.found.getSize() > 0 ? chosen.found : juce::File();
 }
 
 juce::File ApiClient::localSoundFile (long long soundId, long long packId, const juce::String& title)

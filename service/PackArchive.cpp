@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -116,7 +117,6 @@ juce::String planEntries (zip_t* archive, juce::int64 archiveBytes, const Unpack
         return refusal ("it holds more than " + juce::String (limits.maxEntries) + " entries");
 
     totalBytes = 0;
-    std::set<juce::String> folders; // every folder made, as pathKey gives it
 
     for (zip_uint64_t i = 0; i < (zip_uint64_t) count; ++i)
     {
@@ -179,10 +179,22 @@ juce::String planEntries (zip_t* archive, juce::int64 archiveBytes, const Unpack
         file.size = (juce::int64) stat.size;
         file.path = parts;
         files.push_back (std::move (file));
-
-        for (int p = 1; p < parts.size(); ++p)
-            folders.insert (pathKey (parts, p));
     }
+
+    // A pack whose every file sits in one top-level folder unpacks that folder's contents,
+    // not a folder within the pack's own.
+    const auto sharesTopFolder = [&files] (const PlannedFile& f)
+    { return f.path.size() > 1 && pathKey (f.path, 1) == pathKey (files.front().path, 1); };
+
+    if (! files.empty() && std::all_of (files.begin(), files.end(), sharesTopFolder))
+        for (auto& file : files)
+            file.path.remove (0);
+
+    std::set<juce::String> folders; // every folder made, as pathKey gives it
+
+    for (const auto& file : files)
+        for (int p = 1; p < file.path.size(); ++p)
+            folders.insert (pathKey (file.path, p));
 
     const auto allowed = juce::jmax (limits.ratioFloorBytes, (juce::int64) (limits.maxExpansion * (double) archiveBytes));
 

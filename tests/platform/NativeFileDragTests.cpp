@@ -190,9 +190,11 @@ TEST_F (NativeFileDrag, AcceptedDropCarriesTheFileUrlAndReportsTrueOnceEachTime)
 
         EXPECT_EQ (awaitCompletion (drag), std::optional<bool> (true)) << "drag " << drag;
         EXPECT_EQ (source.mouseUps, (int) drag) << "the source sees its press end";
-        EXPECT_EQ (targetLog().removeCharacters ("\r").upToLastOccurrenceOf ("\n", false, false)
-                       .fromLastOccurrenceOf ("\n", false, false),
-                   "data " + expectedUrl);
+        const auto received = targetLog().removeCharacters ("\r").upToLastOccurrenceOf ("\n", false, false)
+                                  .fromLastOccurrenceOf ("\n", false, false);
+        EXPECT_EQ (received, "data " + expectedUrl);
+        // The sharp, a URL's fragment mark, arrives escaped: the target reads the very file.
+        EXPECT_EQ (juce::URL (received.fromFirstOccurrenceOf ("data ", false, false)).getLocalFile(), file);
     }
 
     EXPECT_TRUE (targetLog().contains ("enter version 5"));

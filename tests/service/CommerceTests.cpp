@@ -229,7 +229,7 @@ TEST_F (Commerce, ServiceFileNamesStayInsideTheFolder)
         for (const auto& target : { sampleTarget, packTarget })
         {
             EXPECT_EQ (target.getParentDirectory(), folder);
-            EXPECT_FALSE (target.getFileName().containsAnyOf ("/\\%#\n\t"));
+            EXPECT_FALSE (target.getFileName().containsAnyOf ("/\\%\n\t"));
             EXPECT_LE (target.getFileName().getNumBytesAsUTF8(), 210u);
         }
 
@@ -247,6 +247,7 @@ TEST_F (Commerce, ServiceFileNamesStayInsideTheFolder)
     }
 
     EXPECT_EQ (ApiClient::sampleTargetFile (7, "Long Name.wav").getFileName(), "7-Long Name.wav");
+    EXPECT_EQ (ApiClient::sampleTargetFile (7, "100% #1 hit.wav").getFileName(), "7-100 #1 hit.wav");
     EXPECT_TRUE (ApiClient::sampleTargetFile (7, longName).hasFileExtension ("wav")) << "a long name keeps its extension";
     EXPECT_FALSE (home.getHome().getChildFile ("evil.wav").exists());
 }

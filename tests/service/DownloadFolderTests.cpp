@@ -15,6 +15,28 @@ TEST (DownloadFolder, IsTovarineSoundsInTheUsersDownloads)
     EXPECT_EQ (ApiClient::downloadFolder(), home.getHome().getChildFile ("Downloads").getChildFile ("Tovarine Sounds"));
 }
 
+TEST (DownloadFolder, NamesForDiskKeepTheSharpOfAKey)
+{
+    const struct
+    {
+        const char* given;
+        const char* legal;
+        const char* withoutSharps; // as earlier releases named it
+    } cases[] = {
+        { "Crisp Bells Loop F# maj 02.wav", "Crisp Bells Loop F# maj 02.wav", "Crisp Bells Loop F maj 02.wav" },
+        { "Gritty Vocals Loop C# min 02", "Gritty Vocals Loop C# min 02", "Gritty Vocals Loop C min 02" },
+        { "pack-1-f#-sessions.zip", "pack-1-f#-sessions.zip", "pack-1-f-sessions.zip" },
+        { "Pad: A/B @ 100%, \"wide\"; <1>*^|?.wav", "Pad AB  100 wide 1.wav", "Pad AB  100 wide 1.wav" },
+        { "tab\tand\nbreak.wav", "tabandbreak.wav", "tabandbreak.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (legalNameForDisk (c.given), c.legal) << c.given;
+        EXPECT_EQ (legalNameWithoutSharps (c.given), c.withoutSharps) << c.given;
+    }
+}
+
 TEST (DownloadFolder, FindsOnlyARealAudioFileOfThatSample)
 {
     test::ScopedTemporaryHome home;
@@ -29,6 +51,10 @@ TEST (DownloadFolder, FindsOnlyARealAudioFileOfThatSample)
         EXPECT_TRUE (contents[0] == 0 ? file.create().wasOk() : file.replaceWithText (contents));
         return file;
     };
+
+    // Found by id, whatever the name: a release that dropped the sharp saved this one.
+    const auto leftover = write ("31-Crisp Bells Loop F maj 02.wav", "RIFF");
+    EXPECT_EQ (ApiClient::localSampleFile (31), leftover);
 
     write ("12-empty.wav", "");
     write ("12-notes.txt", "text");
@@ -101,6 +127,9 @@ TEST (DownloadFolder, APacksSamplesAreFoundInItsUnpackedFolderByTitle)
     put ("deep-tools/Notes.txt");
     put ("deep-tools/.Clap.wav.1234.part");
     put ("deep-tools/Silent.wav").replaceWithText ("");
+    const auto sharp = put ("deep-tools/Keys/Crisp Bells Loop F# maj 02.wav");
+    const auto natural = put ("deep-tools/Keys/Crisp Bells Loop F maj 02.wav");
+    const auto leftover = put ("deep-tools/Gritty Vocals Loop C min 02.wav");
     ApiClient::downloadFolder().getChildFile ("pack-41-other/Warm Kick 01.wav").create();
     ApiClient::downloadFolder().getChildFile (".pack-5-staging.77.unpacking/Tom.wav").create();
 
@@ -118,6 +147,10 @@ TEST (DownloadFolder, APacksSamplesAreFoundInItsUnpackedFolderByTitle)
         { 4, "Notes", {} },                    // not audio
         { 4, "Clap", {} },                     // only a partial file
         { 4, "Silent", {} },                   // empty
+        { 4, "Crisp Bells Loop F# maj 02", sharp }, // not its namesake without the sharp
+        { 4, "Crisp Bells Loop F maj 02", natural },
+        { 4, "Gritty Vocals Loop C# min 02", leftover }, // unpacked by a release that dropped it
+        { 4, "Gritty Vocals Loop C min 02", leftover },
         { 4, "Tom", {} },
         { 5, "Tom", {} },                      // still being unpacked
         { 1, "Warm Kick 01", {} },             // pack 41's folder is not pack 1's
@@ -253,7 +286,8 @@ TEST (DownloadFolder, RendersAreNamedForWhatTheyHoldAndNeverTakenForTheOriginal)
         { 0.0, -5, "Kick 7", "12-Kick 7 (-5).wav" },
         { 99.5, 12, "Kick 7", "12-Kick 7 (99.5 BPM, +12).wav" },
         { 128.254, -1, "Kick 7", "12-Kick 7 (128.25 BPM, -1).wav" },
-        { 120.0, 2, "Pad: A/B #1", "12-Pad AB 1 (120 BPM, +2).wav" },
+        { 120.0, 2, "Pad: A/B #1", "12-Pad AB #1 (120 BPM, +2).wav" },
+        { 98.0, 0, "Crisp Bells Loop F# maj 02", "12-Crisp Bells Loop F# maj 02 (98 BPM).wav" },
         { 120.0, 2, "../../up", "12-....up (120 BPM, +2).wav" },
     };
 
