@@ -243,17 +243,38 @@ TEST_F (PackArchiveTest, ARepeatReplacesTheEarlierFolderAndAStopLeavesIt)
     EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
 }
 
-TEST_F (PackArchiveTest, StaleStagingIsClearedAndFreshStagingKept)
+// Staging is stale only when nothing in it, at any depth, changed for a while: writing a
+// file deep inside leaves the staging folder's own time as it was.
+TEST_F (PackArchiveTest, StaleStagingIsClearedAndStagingStillWrittenKept)
 {
-    const auto stale = downloads.getChildFile (".pack-4-deep.0123.unpacking");
-    const auto fresh = downloads.getChildFile (".pack-5-other.4567.unpacking");
-    ASSERT_TRUE (stale.getChildFile ("deep/a.wav").create().wasOk());
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto makeStaging = [&] (const char* name)
+    {
+        const auto staging = downloads.getChildFile (name);
+        EXPECT_TRUE (staging.getChildFile ("deep/er/a.wav").create().wasOk());
+
+        for (const auto& item : { staging.getChildFile ("deep/er/a.wav"), staging.getChildFile ("deep/er"),
+                                  staging.getChildFile ("deep"), staging })
+            EXPECT_TRUE (item.setLastModificationTime (hourAgo));
+
+        return staging;
+    };
+
+    const auto stale = makeStaging (".pack-4-deep.0123.unpacking");
+    const auto replaced = makeStaging (".pack-4-deep.0123.replaced");
+    const auto deepFileWritten = makeStaging (".pack-5-other.4567.unpacking");
+    const auto deepFolderMade = makeStaging (".pack-6-more.89ab.unpacking");
+    const auto fresh = downloads.getChildFile (".pack-7-new.cdef.unpacking");
     ASSERT_TRUE (fresh.getChildFile ("b.wav").create().wasOk());
-    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").appendText ("more"));
+    ASSERT_TRUE (deepFolderMade.getChildFile ("deep/er/new").createDirectory().wasOk());
 
     removeStaleUnpacking (downloads, 15 * 60 * 1000);
 
     EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (replaced.exists());
+    EXPECT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").exists());
+    EXPECT_TRUE (deepFolderMade.getChildFile ("deep/er/new").exists());
     EXPECT_TRUE (fresh.exists());
 }
 
