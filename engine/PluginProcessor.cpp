@@ -19,9 +19,8 @@ const juce::Identifier volumeAttribute { "previewVolume" };
 std::atomic<int> liveInstances { 0 };
 
 // When the last instance goes the host may unload the library: its jobs must be over by
-// then. Jobs nobody owns (a usage report) get this long to end by themselves...
-constexpr int lastInstanceGraceMs = 2500;
-// ...then every job is asked to stop and gets this long.
+// then. Every job is asked to stop at once (a usage report nobody waits for included) and
+// ends within one of its short steps; this long is only the bound for a starved machine.
 constexpr int lastInstanceStopMs = 5000;
 
 // The framework's binary framing of an XML document (copyXmlToBinary): a magic number,
@@ -178,7 +177,7 @@ BridgeAudioProcessor::~BridgeAudioProcessor()
     stopTimer();
 
     if (liveInstances.fetch_sub (1) == 1)
-        BackgroundJobs::finishAll (lastInstanceGraceMs, lastInstanceStopMs);
+        BackgroundJobs::finishAll (lastInstanceStopMs);
 }
 
 const juce::String BridgeAudioProcessor::getName() const { return "Tovarine Bridge"; }

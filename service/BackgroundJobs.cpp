@@ -111,21 +111,15 @@ public:
         return active;
     }
 
-    bool finishAll (int graceMs, int stopMs)
+    bool finishAll (int stopMs)
     {
         bool finished = false;
         {
             std::unique_lock<std::mutex> lock (mutex);
             stopping = true;
-            finished = waitUntilIdle (lock, graceMs);
-
-            if (! finished)
-            {
-                stopAll = true;
-                finished = waitUntilIdle (lock, stopMs);
-                stopAll = false;
-            }
-
+            stopAll = true;
+            finished = waitUntilIdle (lock, stopMs);
+            stopAll = false;
             stopping = false;
         }
 
@@ -267,9 +261,9 @@ int BackgroundJobs::running()
     return registry().running();
 }
 
-bool BackgroundJobs::finishAll (int graceMs, int stopMs)
+bool BackgroundJobs::finishAll (int stopMs)
 {
-    return registry().finishAll (graceMs, stopMs);
+    return registry().finishAll (stopMs);
 }
 
 bool BackgroundJobs::closeLibrary (int stopMs)

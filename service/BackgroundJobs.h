@@ -44,10 +44,11 @@ public:
     // Jobs running in the process now.
     static int running();
 
-    // Ends the process's jobs: they get graceMs to finish by themselves, then all are asked
-    // to stop and get up to stopMs more. True when none runs any more. Launches made
-    // meanwhile are refused. Message thread (the last processor instance calls it).
-    static bool finishAll (int graceMs, int stopMs);
+    // Ends the process's jobs: all are asked to stop at once and get up to stopMs, which
+    // they take only on a starved machine (each checks between steps of tens of
+    // milliseconds). True when none runs any more. Launches made meanwhile are refused.
+    // Message thread (the last processor instance calls it).
+    static bool finishAll (int stopMs);
 
     // The library is going: every job is asked to stop, for good, and the first call waits
     // up to stopMs for them. True when none runs any more.
@@ -66,9 +67,9 @@ private:
     BackgroundJobs& operator= (const BackgroundJobs&) = delete;
 };
 
-// A job no window, row or instance owns (a usage report sent as its window closes): only
-// the library's closing stops it, and the last instance gives it time to end. False as
-// BackgroundJobs::launch.
+// A job no window, row or instance owns (a usage report sent as its window closes): it
+// goes on while any instance lives, and is stopped with everything else when the last one
+// goes, so it never holds a close. False as BackgroundJobs::launch.
 bool launchBackgroundThread (std::function<void()> job);
 
 // A process-wide object that jobs use (a cache, a list of decoders), kept as a

@@ -15,15 +15,40 @@ constexpr int maxNameBytes = 180;
 
 constexpr const char* partialSuffix = ".part";
 
+// What the framework's legal file names leave out, but for '#': the sharp of a key
+// ("F# maj") is legal on every system we write to, and a name without it names the wrong key.
+constexpr const char* charactersLeftOut = "\"@,;:<>*^|?\\/";
+
+// Characters that change how a name reads without showing (bidirectional controls, which
+// can make "evil\u202Evaw.sh" read as "evilhs.wav") or have no picture (C1 controls).
+bool isHiddenControl (juce::juce_wchar c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+           || (c >= 0x2066 && c <= 0x2069);
+}
+
+juce::String withoutHiddenControls (const juce::String& name)
+{
+    juce::String kept;
+
+    for (auto c : name)
+        if (! isHiddenControl (c))
+            kept += juce::String::charToString (c);
+
+    return kept;
+}
+
 } // namespace
 
 juce::String legalNameForDisk (const juce::String& serviceFileName)
 {
     juce::String name;
 
-    for (auto character : juce::File::createLegalFileName (serviceFileName))
+    for (auto character : serviceFileName.removeCharacters (charactersLeftOut))
         if (character >= 0x20 && character != 0x7f && character != '%')
             name += juce::String::charToString (character);
+
+    name = withoutHiddenControls (name);
 
     if (name.getNumBytesAsUTF8() > (size_t) maxNameBytes)
     {
@@ -43,13 +68,30 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
     return name;
 }
 
+juce::String legalNameWithoutSharps (const juce::String& name)
+{
+    return legalNameForDisk (juce::File::createLegalFileName (name));
+}
+
 namespace
 {
+
+// Names the download folder gives its own files: the id first ("12-", "pack-12-").
+bool isNamedForDownload (const juce::String& name)
+{
+    const auto rest = name.startsWith ("pack-") ? name.substring (5) : name;
+    const auto digits = rest.initialSectionContainingOnly ("0123456789");
+    return digits.isNotEmpty() && rest[digits.length()] == '-';
+}
 
 juce::File childOfDownloadFolder (const juce::String& prefix, const juce::String& serviceFileName)
 {
     const auto folder = ApiClient::downloadFolder();
-    const auto target = folder.getChildFile (prefix + legalNameForDisk (serviceFileName));
+    auto target = folder.getChildFile (prefix + legalNameForDisk (serviceFileName));
+
+    // A name that looks like the previous release's partial file would never be found again.
+    if (ApiClient::isPreviousReleasePartial (target))
+        target = target.getSiblingFile (target.getFileNameWithoutExtension() + "_" + target.getFileExtension());
 
     // Whatever the name held, the file lands directly in the download folder.
     return target.getParentDirectory() == folder ? target : folder.getChildFile (prefix.trimCharactersAtEnd ("-"));
@@ -83,7 +125,7 @@ juce::File ApiClient::localSampleFile (long long soundId)
     // Partial files start with a dot, so the pattern never matches them.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (soundId) + "-*"))
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.getSize() > 0
-            && file.hasFileExtension (sampleFileExtensions))
+            && file.hasFileExtension (sampleFileExtensions) && ! isPreviousReleasePartial (file))
             return file;
 
     return {};
@@ -97,7 +139,7 @@ juce::File ApiClient::localPackFile (long long packId)
         return {};
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pack-" + juce::String (packId) + "-*"))
-        if (file.existsAsFile() && file.getSize() > 0)
+        if (file.existsAsFile() && file.getSize() > 0 && ! isPreviousReleasePartial (file))
             return file;
 
     return {};
@@ -137,9 +179,18 @@ juce::File ApiClient::localPackSampleFile (long long packId, const juce::String&
 
     // The archive names each sound after its title; unpacking made each name legal and
     // numbered names that met (" (2)"). A title found more than once, or beside a
-    // numbered twin, could be either sound, so it claims none.
-    juce::File found;
-    int matches = 0, visited = 0;
+    // numbered twin, could be either sound, so it claims none. Earlier releases dropped
+    // the sharp from the names they unpacked: that name counts only when the name of
+    // today is nowhere, so "F maj" beside "F# maj" is never taken for it.
+    struct Candidate
+    {
+        juce::String (*nameFor) (const juce::String&);
+        juce::File found;
+        int matches = 0;
+    };
+
+    Candidate candidates[] = { { legalNameForDisk, {}, 0 }, { legalNameWithoutSharps, {}, 0 } };
+    int visited = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                             juce::File::FollowSymlinks::no))
@@ -153,27 +204,32 @@ juce::File ApiClient::localPackSampleFile (long long packId, const juce::String&
             continue;
 
         const auto extension = file.getFileExtension();
-        const auto expected = legalNameForDisk (title + extension);
         const auto name = file.getFileName();
 
-        if (name.equalsIgnoreCase (expected))
+        for (auto& candidate : candidates)
         {
-            found = file;
-            ++matches;
-        }
-        else
-        {
-            const auto stem = expected.dropLastCharacters (extension.length());
-            const auto number = name.dropLastCharacters (extension.length()).fromLastOccurrenceOf (" (", false, false);
+            const auto expected = candidate.nameFor (title + extension);
 
-            if (name.startsWithIgnoreCase (stem + " (") && name.endsWithIgnoreCase (")" + extension)
-                && number.dropLastCharacters (1).containsOnly ("0123456789") && number.length() > 1
-                && name.length() == stem.length() + 2 + number.length() + extension.length())
-                ++matches;
+            if (name.equalsIgnoreCase (expected))
+            {
+                candidate.found = file;
+                ++candidate.matches;
+            }
+            else
+            {
+                const auto stem = expected.dropLastCharacters (extension.length());
+                const auto number = name.dropLastCharacters (extension.length()).fromLastOccurrenceOf (" (", false, false);
+
+                if (name.startsWithIgnoreCase (stem + " (") && name.endsWithIgnoreCase (")" + extension)
+                    && number.dropLastCharacters (1).containsOnly ("0123456789") && number.length() > 1
+                    && name.length() == stem.length() + 2 + number.length() + extension.length())
+                    ++candidate.matches;
+            }
         }
     }
 
-    return matches == 1 && found.getSize() > 0 ? found : juce::File();
+    const auto& chosen = candidates[0].matches > 0 ? candidates[0] : candidates[1];
+    return chosen.matches == 1 && chosen.found.getSize() > 0 ? chosen.found : juce::File();
 }
 
 juce::File ApiClient::localSoundFile (long long soundId, long long packId, const juce::String& title)
@@ -221,6 +277,13 @@ bool ApiClient::isFinishedRender (const juce::File& render, const juce::File& or
            && render.getLastModificationTime() >= original.getLastModificationTime();
 }
 
+bool ApiClient::isPreviousReleasePartial (const juce::File& file)
+{
+    const auto stem = file.getFileNameWithoutExtension();
+    const auto tag = stem.fromLastOccurrenceOf ("_temp", false, false);
+    return stem.contains ("_temp") && tag.length() >= 1 && tag.length() <= 8 && tag.containsOnly ("0123456789abcdef");
+}
+
 juce::File ApiClient::partialFileFor (const juce::File& target)
 {
     const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
@@ -236,10 +299,19 @@ void ApiClient::removeStalePartialFiles()
 
     const auto now = juce::Time::getCurrentTime();
 
+    const auto idle = [now] (const juce::File& file)
+    {
+        return (now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs;
+    };
+
     for (const auto& place : { folder, renderFolder() })
         for (const auto& file : place.findChildFiles (juce::File::findFiles, false, juce::String (".*") + partialSuffix))
-            if ((now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs)
+            if (idle (file))
                 file.deleteFile();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_temp*"))
+        if (isNamedForDownload (file.getFileName()) && isPreviousReleasePartial (file) && idle (file))
+            file.deleteFile();
 
     removeStaleUnpacking (folder, partialFileMaxIdleMs);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -116,7 +117,6 @@ juce::String planEntries (zip_t* archive, juce::int64 archiveBytes, const Unpack
         return refusal ("it holds more than " + juce::String (limits.maxEntries) + " entries");
 
     totalBytes = 0;
-    std::set<juce::String> folders; // every folder made, as pathKey gives it
 
     for (zip_uint64_t i = 0; i < (zip_uint64_t) count; ++i)
     {
@@ -179,10 +179,22 @@ juce::String planEntries (zip_t* archive, juce::int64 archiveBytes, const Unpack
         file.size = (juce::int64) stat.size;
         file.path = parts;
         files.push_back (std::move (file));
-
-        for (int p = 1; p < parts.size(); ++p)
-            folders.insert (pathKey (parts, p));
     }
+
+    // A pack whose every file sits in one top-level folder unpacks that folder's contents,
+    // not a folder within the pack's own.
+    const auto sharesTopFolder = [&files] (const PlannedFile& f)
+    { return f.path.size() > 1 && pathKey (f.path, 1) == pathKey (files.front().path, 1); };
+
+    if (! files.empty() && std::all_of (files.begin(), files.end(), sharesTopFolder))
+        for (auto& file : files)
+            file.path.remove (0);
+
+    std::set<juce::String> folders; // every folder made, as pathKey gives it
+
+    for (const auto& file : files)
+        for (int p = 1; p < file.path.size(); ++p)
+            folders.insert (pathKey (file.path, p));
 
     const auto allowed = juce::jmax (limits.ratioFloorBytes, (juce::int64) (limits.maxExpansion * (double) archiveBytes));
 
@@ -390,16 +402,40 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     return result;
 }
 
+namespace
+{
+// Whether anything in the tree (the folder, or a file or folder at any depth inside it)
+// was modified after `since`. Writing a file deep inside leaves the folder's own time as
+// it was, so the whole tree is looked at. A tree too large to look through counts as
+// modified: it is left alone.
+bool treeModifiedAfter (const juce::File& folder, juce::Time since)
+{
+    constexpr int maxEntriesLooked = 500000;
+
+    if (folder.getLastModificationTime() > since)
+        return true;
+
+    int looked = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        if (entry.getModificationTime() > since || ++looked > maxEntriesLooked)
+            return true;
+
+    return false;
+}
+} // namespace
+
 void removeStaleUnpacking (const juce::File& destinationParent, juce::int64 maxIdleMs)
 {
     if (! destinationParent.isDirectory())
         return;
 
-    const auto now = juce::Time::getCurrentTime();
+    const auto idleSince = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (maxIdleMs);
 
     for (const auto& pattern : { juce::String (".*") + stagingSuffix, juce::String (".*.replaced") })
         for (const auto& folder : destinationParent.findChildFiles (juce::File::findDirectories, false, pattern))
-            if ((now - folder.getLastModificationTime()).inMilliseconds() > maxIdleMs && ! folder.isSymbolicLink())
+            if (! folder.isSymbolicLink() && ! treeModifiedAfter (folder, idleSince))
                 folder.deleteRecursively();
 }
 

@@ -38,8 +38,9 @@ struct UnpackResult
 // outside: absolute names, "..", links and other special entries refuse the archive, as
 // does anything beyond `limits`; names are made legal file names one folder at a time,
 // hidden entries (".DS_Store", "__MACOSX") are left out, and names that meet (in any
-// letter case) are told apart with " (2)", " (3)" before the extension. Stops, leaving
-// nothing, when shouldStop answers true between blocks. Worker threads.
+// letter case) are told apart with " (2)", " (3)" before the extension. When every file
+// sits in one top-level folder, that folder's contents land directly in `destination`.
+// Stops, leaving nothing, when shouldStop answers true between blocks. Worker threads.
 UnpackResult unpackArchive (const juce::File& archive,
                             const juce::File& destination,
                             const UnpackLimits& limits = {},
@@ -47,7 +48,8 @@ UnpackResult unpackArchive (const juce::File& archive,
                             const std::function<bool()>& shouldStop = {});
 
 // Staging folders that an unpacking cut short (a crash, a killed host) left beside
-// `destinationParent`, idle for longer than maxIdleMs, are removed. Worker threads.
+// `destinationParent` are removed once nothing inside them, at any depth, has changed for
+// longer than maxIdleMs. Worker threads.
 void removeStaleUnpacking (const juce::File& destinationParent, juce::int64 maxIdleMs);
 
 } // namespace tovarine

@@ -9,6 +9,6 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const auto result = RUN_ALL_TESTS();
     // Jobs a test left running post their answers to the message manager: they end before it goes.
-    tovarine::BackgroundJobs::finishAll (0, 10000);
+    tovarine::BackgroundJobs::finishAll (10000);
     return result;
 }

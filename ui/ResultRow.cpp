@@ -4,6 +4,7 @@
 #include "platform/NativeFileDrag.h"
 #include "service/ApiClient.h"
 #include "ui/ArtworkLoader.h"
+#include "ui/CountText.h"
 
 #include <cmath>
 
@@ -110,7 +111,7 @@ ResultRow::ResultRow (Sound soundToShow,
             onOpenPack (sound);
     };
 
-    subtitleLabel.setText (isPack ? juce::String (sound.sampleCount) + " sounds"
+    subtitleLabel.setText (isPack ? countText (sound.sampleCount, "sound", "sounds")
                                   : sound.pack + (sound.publisher.isNotEmpty() ? "  /" : ""),
                            juce::dontSendNotification);
     configureLabel (subtitleLabel, 14.0f, design::grey2, false);
@@ -338,8 +339,9 @@ void ResultRow::refreshDownloadTooltip()
         {
             ownedNotDownloaded = sound.ownedSampleCount > 0;
             fullPackButton.setTooltip (sound.ownedSampleCount > 0
-                                           ? juce::String (sound.ownedSampleCount) + " of " + juce::String (sound.sampleCount)
-                                                 + " samples purchased - download the remaining pack"
+                                           ? juce::String (sound.ownedSampleCount) + " of "
+                                                 + countText (sound.sampleCount, "sample", "samples")
+                                                 + " purchased - download the remaining pack"
                                            : juce::String ("Download full pack"));
         }
 

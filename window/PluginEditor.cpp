@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "platform/CredentialStore.h"
+#include "platform/DesktopOpen.h"
 #include "service/ServiceTransport.h"
 
 #include <cmath>
@@ -69,6 +70,8 @@ void colourPlain (juce::TextButton& button)
     button.setColour (juce::TextButton::buttonColourId, design::surface);
     button.setColour (juce::TextButton::textColourOffId, design::white);
 }
+
+const char* const noAudioOutputMessage = "No audio output is open. Choose one in Audio settings to hear previews.";
 } // namespace
 
 juce::URL BridgeAudioProcessorEditor::serviceBaseUrl()
@@ -108,7 +111,7 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
 
     logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     logoButton.setTooltip ("Open Tovarine Sounds");
-    logoButton.onClick = [] { serviceBaseUrl().launchInDefaultBrowser(); };
+    logoButton.onClick = [] { openInBrowser (serviceBaseUrl()); };
     addAndMakeVisible (logoButton);
 
     updateLink.setColour (juce::HyperlinkButton::textColourId, design::accent);
@@ -227,6 +230,15 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
     configureLabel (statusLabel, 14.0f, design::white, false);
     addAndMakeVisible (statusLabel);
 
+    colourPlain (audioSettingsButton);
+    audioSettingsButton.setTooltip ("Choose the audio output that previews play through");
+    audioSettingsButton.onClick = [this]
+    {
+        if (standaloneAudio.showSettings != nullptr)
+            standaloneAudio.showSettings();
+    };
+    addChildComponent (audioSettingsButton);
+
     for (auto* button : { &firstPageButton, &previousPageButton, &nextPageButton, &lastPageButton })
     {
         colourToggle (*button);
@@ -286,6 +298,59 @@ BridgeAudioProcessorEditor::~BridgeAudioProcessorEditor()
     previewGeneration->fetch_add (1);
     bridgeProcessor.clearPreview();
     setLookAndFeel (nullptr);
+}
+
+void BridgeAudioProcessorEditor::setStandaloneAudio (StandaloneAudio audio)
+{
+    standaloneAudio = std::move (audio);
+    checkAudioOutput();
+}
+
+bool BridgeAudioProcessorEditor::checkAudioOutput()
+{
+    const bool open = standaloneAudio.isOutputOpen == nullptr || standaloneAudio.isOutputOpen();
+
+    if (open != audioOutputOpen)
+    {
+        audioOutputOpen = open;
+        audioSettingsButton.setVisible (! open);
+
+        if (open && statusLabel.getText() == noAudioOutputMessage)
+            statusLabel.setText (statusText, juce::dontSendNotification);
+
+        resized();
+    }
+
+    if (! open && activeRow != nullptr)
+        activeRow->setPlaybackState (false, bridgeProcessor.getPreviewProgress());
+
+    return open;
+}
+
+bool BridgeAudioProcessorEditor::canHearPreviews()
+{
+    if (checkAudioOutput())
+        return true;
+
+    statusLabel.setText (noAudioOutputMessage, juce::dontSendNotification);
+    return false;
+}
+
+void BridgeAudioProcessorEditor::updateTempoSyncTooltip()
+{
+    // Without a host there is no tempo to follow, yet loops are still stretched: say to what.
+    juce::String tip;
+
+    if (! bridgeProcessor.hostPositionValid.load())
+    {
+        const auto tempo = ApiClient::tempoText (bridgeProcessor.hostBpm.load()) + " BPM";
+        tip = tempoSyncButton.getToggleState()
+                  ? "No DAW tempo here: loops are stretched to " + tempo + ". Click to play them at their own tempo."
+                  : "No DAW tempo here: Tempo sync stretches loops to " + tempo + ".";
+    }
+
+    if (tempoSyncButton.getTooltip() != tip)
+        tempoSyncButton.setTooltip (tip);
 }
 
 void BridgeAudioProcessorEditor::showTransientStatus (const juce::String& text, double durationMs)
@@ -382,7 +447,10 @@ void BridgeAudioProcessorEditor::timerCallback()
         bridgeProcessor.updatePreviewTempo (hostTempo);
     }
 
-    if (activeRow != nullptr)
+    updateTempoSyncTooltip();
+
+    // A preview is heard only while an output is open.
+    if (checkAudioOutput() && activeRow != nullptr)
         activeRow->setPlaybackState (bridgeProcessor.previewPlaying.load() || bridgeProcessor.waitingForStart.load(),
                                      bridgeProcessor.getPreviewProgress());
 

@@ -7,7 +7,9 @@
 #include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "service/PackArchive.h"
+#include "ui/BrowserLink.h"
 #include "ui/ClearFilterButton.h"
+#include "ui/CountText.h"
 #include "ui/KeyFilterButton.h"
 #include "ui/MultiSelectFilter.h"
 #include "ui/OwnedCallOutBox.h"
@@ -72,6 +74,16 @@ public:
     // TOVARINE_SERVICE_BASE_URL. Each window reads it when it is built.
     static juce::URL serviceBaseUrl();
 
+    // The audio output of the standalone app, which the window is part of there: whether a
+    // device is open, and the app's audio settings. A host owns its output and gives none.
+    struct StandaloneAudio
+    {
+        std::function<bool()> isOutputOpen;
+        std::function<void()> showSettings;
+    };
+
+    void setStandaloneAudio (StandaloneAudio audio);
+
 private:
     friend struct EditorInspector; // tests reach the window's state through this
 
@@ -91,7 +103,7 @@ private:
     // Search flow and browse modes (PluginEditorSearch.cpp)
     void beginSearch (int page);
     SearchFilters filtersFromControls() const;
-    void applySearchResult (SearchResponse response, int64_t generation, bool packsRequest, int page);
+    void applySearchResult (SearchResponse response, int64_t generation, bool packsRequest, int64_t packId, int page);
     void showSearchingIndication (int64_t generation, int page);
     void replaceResults (std::vector<Sound> sounds);
     void updatePagination();
@@ -158,7 +170,7 @@ private:
     std::unique_ptr<PackConfirmation> packConfirmation;
     ApiClient api { serviceBaseUrl(), {} };
     juce::DrawableButton logoButton { "Tovarine", juce::DrawableButton::ImageFitted };
-    juce::HyperlinkButton updateLink { "New version available. Please Upgrade!", serviceBaseUrl() };
+    BrowserLink updateLink { "New version available. Please Upgrade!", serviceBaseUrl() };
     juce::String accountEmail;
     int accountCredits = -1;
     juce::TextButton accountButton { "Sign in" };
@@ -203,6 +215,8 @@ private:
     juce::String openPackTitle;
     int64_t lastPackId = 0;
     juce::String lastPackTitle;
+    bool rowsArePacks = false;   // the browse mode the rows on screen were found in
+    int64_t rowsPackId = 0;
     juce::Label statusLabel;
     juce::String statusText;
     juce::String transientStatus;
@@ -277,16 +291,30 @@ private:
     void applyAccountProfile (const AccountProfile& profile);
 
     // Commerce (PluginEditorCommerce.cpp)
-    void showPackConfirmation (bool insufficient, std::function<void (bool)> onChoice);
+    // Shows the card, asking for the cost (quoting) or saying the credits are too few;
+    // returns the number that tells it from every other card the window showed.
+    int64_t showPackConfirmation (bool quoting, std::function<void (bool)> onChoice);
+    void packCardChosen (const Sound& pack, int64_t generation, bool accepted);
     void setRowsDownloading (int64_t id, bool packs, bool downloading);
     void startDownloadProgress (const juce::String& title);
     void endDownloadProgress();
     void applySampleDownload (int64_t id, int64_t generation, const SampleDownloadResult& result);
-    void applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote, const AccountProfile& profile);
+    void applyPackQuote (int64_t generation, int64_t card, const PackQuote& quote, const AccountProfile& profile);
+    int64_t packConfirmationId = 0;
+    std::unique_ptr<BackgroundJobs> packQuoteJobs; // the cost being asked for; closing the card cancels it
     void applyPackDownload (int64_t id, int64_t generation, const PackDownloadResult& result, const UnpackResult& unpacked);
 
     // Release check (PluginEditorActivity.cpp)
     void applyRelease (const BridgeReleaseResponse& release);
+
+    // Tempo and audio output (PluginEditor.cpp). Without a device the standalone app plays
+    // nothing: previews are not started, and the window says why and offers the settings.
+    StandaloneAudio standaloneAudio;
+    bool audioOutputOpen = true;
+    juce::TextButton audioSettingsButton { "Audio settings" };
+    bool checkAudioOutput(); // from the timer
+    bool canHearPreviews();  // before a preview starts: says why not
+    void updateTempoSyncTooltip();
 
     // Drags as heard (PluginEditorAsHeard.cpp). A drag of a downloaded sample started with
     // Shift held delivers it rendered as the preview plays it now.

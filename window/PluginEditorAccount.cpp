@@ -148,7 +148,7 @@ void BridgeAudioProcessorEditor::applyAccountProfile (const AccountProfile& prof
         accountEmail = profile.email;
         accountCredits = profile.credits;
         resized();
-        accountLabel.setTooltip (accountEmail + "  |  " + juce::String (accountCredits) + " credits");
+        accountLabel.setTooltip (accountEmail + "  |  " + countText (accountCredits, "credit", "credits"));
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "window/PluginEditor.h"
+#include "platform/DesktopOpen.h"
 #include "platform/NativeFileDrag.h"
 
 #include "service/PackArchive.h"
@@ -10,7 +11,8 @@ namespace tovarine
 {
 
 // The card that asks before a whole pack is bought, or says the credits are too few.
-// Defined here, beside the only flow that shows it.
+// Defined here, beside the only flow that shows it. It opens while the pack's cost is
+// still being asked for, with Yes held back until the cost and the balance are known.
 class PackConfirmation : public juce::Component
 {
 public:
@@ -30,7 +32,7 @@ public:
                                                   colour.getFloatBlue() / darken, colour.getFloatAlpha());
             const auto bounds = getLocalBounds().toFloat();
 
-            g.setColour (colour);
+            g.setColour (isEnabled() ? colour : colour.withMultipliedAlpha (0.4f));
             g.fillRoundedRectangle (bounds, 8.0f);
             g.setColour (design::midnight);
             g.setFont (lookAndFeel.font (16.0f, false));
@@ -45,31 +47,50 @@ public:
         const bool primary;
     };
 
+    enum class Stage
+    {
+        quoting,     // the cost and the balance are being asked for
+        confirming,  // enough credits: Yes buys
+        insufficient // too few credits: OK closes
+    };
+
     PackConfirmation (TovarineLookAndFeel& lf, const juce::URL& serviceBaseUrl, std::function<void (bool)> choice,
-                      bool isInsufficient)
+                      Stage initialStage)
         : lookAndFeel (lf),
           onChoice (std::move (choice)),
-          primaryButton (lf, isInsufficient ? "OK" : "Yes", true),
           // Given at construction: assigning a URL over another trips the sanitizers (a null
           // memcpy of the empty body inside the framework).
-          settingsLink ("Settings", serviceBaseUrl.getChildURL ("commerce/credit/")),
-          insufficient (isInsufficient)
+          settingsLink ("Settings", serviceBaseUrl.getChildURL ("commerce/credit/"))
     {
         addChildComponent (noButton);
         addAndMakeVisible (primaryButton);
         addChildComponent (settingsLink);
-        noButton.setVisible (! insufficient);
-        settingsLink.setVisible (insufficient);
+        addAndMakeVisible (priceLabel);
 
         settingsLink.setFont (lookAndFeel.font (16.0f, false), false, juce::Justification::centredLeft);
         settingsLink.setColour (juce::HyperlinkButton::textColourId, design::accent);
+        configureLabel (priceLabel, 16.0f, design::white, false);
+        priceLabel.setBorderSize ({});
+        priceLabel.setJustificationType (juce::Justification::centredLeft);
 
         noButton.onClick = [this] { onChoice (false); };
         primaryButton.onClick = [this] { onChoice (true); };
         setWantsKeyboardFocus (true);
+        setStage (initialStage);
     }
 
-    bool isInsufficient() const noexcept { return insufficient; }
+    Stage getStage() const noexcept { return stage; }
+    int getQuotedCost() const noexcept { return quotedCost; }
+
+    // The cost the service quoted and the balance of the account.
+    void setQuote (int cost, int credits)
+    {
+        quotedCost = cost;
+        priceLabel.setText (countText (cost, "credit", "credits") + juce::String::fromUTF8 (" \xc2\xb7 you have ")
+                                + juce::String (credits),
+                            juce::dontSendNotification);
+        setStage (credits < cost ? Stage::insufficient : Stage::confirming);
+    }
 
     bool keyPressed (const juce::KeyPress& key) override
     {
@@ -92,10 +113,18 @@ public:
         const auto font = lookAndFeel.font (16.0f, false);
         settingsLink.setBounds (card.getX() + 32 + juce::roundToInt (font.getStringWidthFloat ("Please go to ")),
                                 card.getY() + 132, (int) std::ceil (font.getStringWidthFloat ("Settings")) + 2, 22);
+
+        // Under the question; on the "Not enough credits" card, whose refill line is there,
+        // beside its button.
+        const auto left = card.getX() + 32;
+        priceLabel.setBounds (stage == Stage::insufficient
+                                  ? juce::Rectangle<int> (left, card.getY() + 158, juce::jmax (0, primaryButton.getX() - 12 - left), 50)
+                                  : juce::Rectangle<int> (left, card.getY() + 132, juce::jmax (card.getWidth() - 64, 0), 22));
     }
 
     void paint (juce::Graphics& g) override
     {
+        const bool insufficient = stage == Stage::insufficient;
         const auto c = card.toFloat();
         g.setColour (design::surface);
         g.fillRoundedRectangle (c, 12.0f);
@@ -127,12 +156,30 @@ public:
     }
 
 private:
+    void setStage (Stage newStage)
+    {
+        stage = newStage;
+        const bool insufficient = stage == Stage::insufficient;
+        primaryButton.setButtonText (insufficient ? "OK" : "Yes");
+        primaryButton.setEnabled (stage != Stage::quoting);
+        noButton.setVisible (! insufficient);
+        settingsLink.setVisible (insufficient);
+
+        if (stage == Stage::quoting)
+            priceLabel.setText ("Checking pack cost and credits...", juce::dontSendNotification);
+
+        resized();
+        repaint();
+    }
+
     TovarineLookAndFeel& lookAndFeel;
     std::function<void (bool)> onChoice;
     Choice noButton { lookAndFeel, "No", false };
-    Choice primaryButton;
-    juce::HyperlinkButton settingsLink;
-    bool insufficient = false;
+    Choice primaryButton { lookAndFeel, "Yes", true };
+    BrowserLink settingsLink;
+    juce::Label priceLabel { "price" };
+    Stage stage = Stage::quoting;
+    int quotedCost = 0;
     juce::Rectangle<int> card;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackConfirmation)
@@ -144,15 +191,19 @@ void BridgeAudioProcessorEditor::layoutPackConfirmation()
         packConfirmation->setBounds (getLocalBounds());
 }
 
-void BridgeAudioProcessorEditor::showPackConfirmation (bool insufficient, std::function<void (bool)> onChoice)
+int64_t BridgeAudioProcessorEditor::showPackConfirmation (bool quoting, std::function<void (bool)> onChoice)
 {
-    packConfirmation.reset (new PackConfirmation (lookAndFeel, api.baseUrl, std::move (onChoice), insufficient));
+    packConfirmation.reset (new PackConfirmation (lookAndFeel, api.baseUrl, std::move (onChoice),
+                                                  quoting ? PackConfirmation::Stage::quoting
+                                                          : PackConfirmation::Stage::insufficient));
     addAndMakeVisible (*packConfirmation);
     layoutPackConfirmation();
     packConfirmation->toFront (true);
 
     if (packConfirmation->isShowing())
         packConfirmation->grabKeyboardFocus();
+
+    return ++packConfirmationId;
 }
 
 void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
@@ -178,7 +229,7 @@ void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
     {
         statusLabel.setText ("Already on this computer - no credits spent. Revealing file in " + fileManagerName() + ".",
                              juce::dontSendNotification);
-        file.revealToUser();
+        revealInFileManager (file);
         refreshAccount();
         return;
     }
@@ -279,15 +330,28 @@ void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
     const auto client = api;
     const auto generation = accountGeneration;
 
-    const bool started = backgroundJobs.launch ([safeThis, client, generation, pack]
+    // The card opens at once and asks while the cost is fetched; closing it drops the question.
+    const auto card = showPackConfirmation (true, [safeThis, generation, pack] (bool accepted)
     {
-        auto quote = quotePack (client, (long long) pack.id);
-        auto profile = client.accountProfile();
-
-        juce::MessageManager::callAsync ([safeThis, generation, pack, quote = std::move (quote), profile = std::move (profile)]
+        // The card is never deleted inside its own click or key handler.
+        juce::MessageManager::callAsync ([safeThis, generation, pack, accepted]
         {
             if (safeThis != nullptr)
-                safeThis->applyPackQuote (pack, generation, quote, profile);
+                safeThis->packCardChosen (pack, generation, accepted);
+        });
+    });
+
+    packQuoteJobs = std::make_unique<BackgroundJobs>();
+
+    const bool started = packQuoteJobs->launch ([safeThis, client, generation, card, id = pack.id]
+    {
+        auto quote = quotePack (client, (long long) id);
+        auto profile = client.accountProfile();
+
+        juce::MessageManager::callAsync ([safeThis, generation, card, quote = std::move (quote), profile = std::move (profile)]
+        {
+            if (safeThis != nullptr)
+                safeThis->applyPackQuote (generation, card, quote, profile);
         });
     });
 
@@ -295,52 +359,67 @@ void BridgeAudioProcessorEditor::confirmPackDownload (const Sound& pack)
     {
         PackQuote unreachable;
         unreachable.error = connectionFailedMessage;
-        applyPackQuote (pack, generation, unreachable, {});
+        applyPackQuote (generation, card, unreachable, {});
     }
 }
 
-void BridgeAudioProcessorEditor::applyPackQuote (const Sound& pack, int64_t generation, const PackQuote& quote,
+void BridgeAudioProcessorEditor::applyPackQuote (int64_t generation, int64_t card, const PackQuote& quote,
                                                  const AccountProfile& profile)
 {
+    // A card closed while it asked took the question, and the busy state, with it.
+    if (packConfirmation == nullptr || packConfirmationId != card)
+        return;
+
     downloadBusy = false;
+    packQuoteJobs.reset();
 
     if (accountGeneration != generation)
+    {
+        packConfirmation.reset();
         return;
+    }
 
     if (! quote.ok)
     {
+        packConfirmation.reset();
         statusLabel.setText (quote.error, juce::dontSendNotification);
         return;
     }
 
     if (! profile.ok)
     {
+        packConfirmation.reset();
         statusLabel.setText (profile.statusCode >= 1 && profile.statusCode <= 499 ? "Cannot check credits. Please try again."
                                                                                  : connectionFailedMessage,
                              juce::dontSendNotification);
         return;
     }
 
-    const auto insufficient = profile.credits < quote.cost;
-    const auto cost = quote.cost;
-    juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
+    packConfirmation->setQuote (quote.cost, profile.credits);
+}
 
-    showPackConfirmation (insufficient, [safeThis, generation, pack, cost, insufficient] (bool accepted)
+void BridgeAudioProcessorEditor::packCardChosen (const Sound& pack, int64_t generation, bool accepted)
+{
+    // A second click on the card, posted before the first closed it, finds nothing to do.
+    if (packConfirmation == nullptr)
+        return;
+
+    const auto stage = packConfirmation->getStage();
+    const auto cost = packConfirmation->getQuotedCost();
+    packConfirmation.reset();
+
+    if (stage == PackConfirmation::Stage::quoting)
     {
-        // The card is never deleted inside its own click or key handler.
-        juce::MessageManager::callAsync ([safeThis, generation, pack, cost, insufficient, accepted]
-        {
-            if (safeThis == nullptr)
-                return;
+        packQuoteJobs.reset(); // stops the question where it is
+        downloadBusy = false;
+        return;
+    }
 
-            safeThis->packConfirmation.reset();
+    // No, Escape and OK on a "Not enough credits" card only close it.
+    if (! accepted || stage != PackConfirmation::Stage::confirming || accountGeneration != generation || downloadBusy)
+        return;
 
-            if (! accepted || insufficient || safeThis->accountGeneration != generation || safeThis->downloadBusy)
-                return;
-
-            safeThis->downloadPack (pack, cost);
-        });
-    });
+    downloadPack (pack, cost);
 }
 
 void BridgeAudioProcessorEditor::downloadPack (const Sound& pack, int cost)
@@ -425,7 +504,7 @@ void BridgeAudioProcessorEditor::applyPackDownload (int64_t id, int64_t generati
     if (result.statusCode == 402)
     {
         juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
-        showPackConfirmation (true, [safeThis] (bool)
+        showPackConfirmation (false, [safeThis] (bool)
         {
             juce::MessageManager::callAsync ([safeThis]
             {

@@ -1,5 +1,7 @@
 #include "window/PluginEditor.h"
 
+#include <cmath>
+
 namespace tovarine
 {
 
@@ -52,6 +54,7 @@ public:
     }
 
     juce::Slider slider;
+    bool dragging = false; // the wheel moves the slider as a drag too
 };
 } // namespace
 
@@ -305,7 +308,8 @@ void BridgeAudioProcessorEditor::updateBpmControls()
 
 juce::String BridgeAudioProcessorEditor::bpmButtonText() const
 {
-    const auto whole = [] (double v) { return juce::String ((juce::int64) v); };
+    // Rounded as the request rounds them.
+    const auto whole = [] (double v) { return juce::String ((juce::int64) std::llround (v)); };
 
     if (bpmModeFilter.getSelectedId() == 3)
         return whole (bpmSlider.getMinValue()) + juce::String::fromUTF8 ("\xe2\x80\x93") + whole (bpmSlider.getMaxValue())
@@ -325,11 +329,15 @@ void BridgeAudioProcessorEditor::showBpmPopup()
     auto panel = std::make_unique<BpmPanel>();
     panel->setLookAndFeel (&lookAndFeel);
 
+    auto* popup = panel.get();
     auto& slider = panel->slider;
     const bool range = mode == 3;
-    slider.setRange (fixedTempoLow, fixedTempoHigh, 1.0);
+    // The filter's own range: the pop-up can show no tempo the search would not use.
+    slider.setRange (bpmSlider.getMinimum(), bpmSlider.getMaximum(), 1.0);
     slider.setSliderStyle (range ? juce::Slider::TwoValueHorizontal : juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    // The arrow keys step an exact tempo by one.
+    slider.setWantsKeyboardFocus (! range);
 
     if (range)
         slider.setMinAndMaxValues (bpmSlider.getMinValue(), bpmSlider.getMaxValue(), juce::dontSendNotification);
@@ -338,24 +346,39 @@ void BridgeAudioProcessorEditor::showBpmPopup()
 
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
 
-    slider.onValueChange = [safeThis, &slider, range]
+    slider.onDragStart = [popup] { popup->dragging = true; };
+
+    slider.onValueChange = [safeThis, popup, range]
     {
         if (safeThis == nullptr)
             return;
 
         auto& model = safeThis->bpmSlider;
+        auto& shown = popup->slider;
 
+        // The pop-up then shows what the filter holds.
         if (range)
-            setTempoBounds (model, slider.getMinValue(), slider.getMaxValue());
+        {
+            setTempoBounds (model, shown.getMinValue(), shown.getMaxValue());
+            shown.setMinAndMaxValues (model.getMinValue(), model.getMaxValue(), juce::dontSendNotification);
+        }
         else
-            model.setValue (slider.getValue(), juce::dontSendNotification);
+        {
+            model.setValue (shown.getValue(), juce::dontSendNotification);
+            shown.setValue (model.getValue(), juce::dontSendNotification);
+        }
 
         safeThis->resized();
+
+        // One search per drag, not one per intermediate value; a key searches at once.
+        if (! popup->dragging)
+            safeThis->beginSearch (1);
     };
 
-    // One search per drag, not one per intermediate value.
-    slider.onDragEnd = [safeThis]
+    slider.onDragEnd = [safeThis, popup]
     {
+        popup->dragging = false;
+
         if (safeThis != nullptr)
             safeThis->beginSearch (1);
     };

@@ -35,7 +35,9 @@ void BridgeAudioProcessorEditor::resized()
 
     // Footer.
     volumeSlider.setBounds (w - 24 - 150, h - 40, 150, 40);
-    statusLabel.setBounds (26, h - 40, juce::jmax (0, w - 258), 40);
+    const int settingsRoom = audioSettingsButton.isVisible() ? 128 : 0;
+    statusLabel.setBounds (26, h - 40, juce::jmax (0, w - 258 - settingsRoom), 40);
+    audioSettingsButton.setBounds (statusLabel.getRight() + 8, h - 34, 120, 28);
 
     // Content area.
     const int contentWidth = juce::jmax (0, w - 48);
@@ -59,7 +61,7 @@ void BridgeAudioProcessorEditor::resized()
 
     if (accountCredits >= 0)
     {
-        const auto credits = juce::String (accountCredits) + " credits";
+        const auto credits = countText (accountCredits, "credit", "credits");
         accountLabel.setText (wide && accountLabel.getWidth() >= 292 ? accountEmail + "  |  " + credits : credits,
                               juce::dontSendNotification);
     }

@@ -76,7 +76,7 @@ std::unique_ptr<ResultRow> BridgeAudioProcessorEditor::makeResultRow (Sound soun
 
 void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProportion)
 {
-    if (row == nullptr || row->isPlaceholder())
+    if (row == nullptr || row->isPlaceholder() || ! canHearPreviews())
         return;
 
     // Pause or resume the row that is already loaded. A row whose last load failed has

@@ -107,6 +107,7 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
     auto filters = filtersFromControls();
     filters.page = page;
     const bool packsRequest = browsingPacks;
+    const auto packId = openPackId;
     const auto generation = ++searchGeneration;
 
     juce::Component::SafePointer<BridgeAudioProcessorEditor> safeThis (this);
@@ -116,21 +117,21 @@ void BridgeAudioProcessorEditor::beginSearch (int page)
     searchIndicationTimer.startFor (searchingIndicationDelayMs);
 
     const bool started = backgroundJobs.launch ([safeThis, client = std::move (client), term = std::move (term),
-                                                 filters = std::move (filters), packsRequest, generation]() mutable
+                                                 filters = std::move (filters), packsRequest, packId, generation]() mutable
     {
         auto response = packsRequest ? client.searchPacks (term, filters) : client.search (term, filters);
 
-        juce::MessageManager::callAsync ([safeThis, response = std::move (response), generation, packsRequest,
+        juce::MessageManager::callAsync ([safeThis, response = std::move (response), generation, packsRequest, packId,
                                           page = filters.page]() mutable
         {
             if (safeThis != nullptr)
-                safeThis->applySearchResult (std::move (response), generation, packsRequest, page);
+                safeThis->applySearchResult (std::move (response), generation, packsRequest, packId, page);
         });
     });
 
     // No thread for the request: it ends as one that reached nobody.
     if (! started)
-        applySearchResult ({}, generation, packsRequest, page);
+        applySearchResult ({}, generation, packsRequest, packId, page);
 }
 
 void BridgeAudioProcessorEditor::showSearchingIndication (int64_t generation, int page)
@@ -150,7 +151,8 @@ void BridgeAudioProcessorEditor::showSearchingIndication (int64_t generation, in
     updatePagination();
 }
 
-void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int64_t generation, bool packsRequest, int page)
+void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int64_t generation, bool packsRequest,
+                                                    int64_t packId, int page)
 {
     // Whoever moved the generation on has already reset the search state.
     if (searchGeneration.load() != generation)
@@ -169,11 +171,14 @@ void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int
     {
         currentPage = page;
         totalPages = pageCountFor (response.count);
-        emptyResultsLabel.setText (emptyListMessage (packsRequest, openPackId), juce::dontSendNotification);
+        emptyResultsLabel.setText (emptyListMessage (packsRequest, packId), juce::dontSendNotification);
         replaceResults (std::move (response.results));
+        rowsArePacks = packsRequest;
+        rowsPackId = packId;
         resultsViewport.setViewPosition (0, 0);
 
-        statusText = juce::String (response.count) + (packsRequest ? " catalogue packs" : " catalogue sounds");
+        statusText = packsRequest ? countText (response.count, "catalogue pack", "catalogue packs")
+                                  : countText (response.count, "catalogue sound", "catalogue sounds");
         transientStatusUntil = 0.0;
         statusLabel.setText (statusText, juce::dontSendNotification);
     }
@@ -185,9 +190,21 @@ void BridgeAudioProcessorEditor::applySearchResult (SearchResponse response, int
         statusLabel.setTooltip (message);
         statusLabel.setText (message, juce::dontSendNotification);
 
-        // The rows shown before the first answer are no results: the message takes their place.
-        if (! rows.empty() && rows.front()->isPlaceholder())
+        // The rows on screen belong to the tab and pack shown: those of another, and the
+        // rows shown before the first answer, give way to this one's empty list and the message.
+        const bool otherMode = packsRequest != rowsArePacks || packId != rowsPackId;
+
+        if (otherMode || (! rows.empty() && rows.front()->isPlaceholder()))
             replaceResults ({});
+
+        if (otherMode)
+        {
+            rowsArePacks = packsRequest;
+            rowsPackId = packId;
+            currentPage = 1;
+            totalPages = 0;
+            statusText = message;
+        }
 
         if (rows.empty())
         {
@@ -259,15 +276,12 @@ void BridgeAudioProcessorEditor::enterBrowseMode (bool packs, int64_t packId, ju
     if (openPackId != 0 && openPackButton.getButtonText() != openPackTitle)
         openPackButton.setButtonText (openPackTitle);
 
+    // The pack row belongs to the open pack: back in the pack list it goes with it.
     openPackButton.setVisible (openPackId != 0);
-    backToPacksButton.setVisible (inPackFlow);
-    returnToPackButton.setVisible (inPackFlow);
-
-    if (inPackFlow)
-    {
-        backToPacksButton.setEnabled (openPackId != 0);
-        returnToPackButton.setEnabled (lastPackId != 0);
-    }
+    backToPacksButton.setVisible (openPackId != 0);
+    returnToPackButton.setVisible (openPackId != 0);
+    backToPacksButton.setEnabled (openPackId != 0);
+    returnToPackButton.setEnabled (lastPackId != 0);
 
     beginSearch (1);
     resized();

@@ -18,7 +18,7 @@ struct EditorInspector
     static void deliver (BridgeAudioProcessorEditor& e, SearchResponse response)
     {
         e.searching = true;
-        e.applySearchResult (std::move (response), e.searchGeneration.load(), false, 1);
+        e.applySearchResult (std::move (response), e.searchGeneration.load(), false, 0, 1);
     }
 };
 } // namespace tovarine

@@ -265,6 +265,12 @@ juce::URL searchUrl (const juce::String& genre)
     return url.withParameter ("order_by", "-purchases");
 }
 
+// A count as the window writes it: singular for one.
+juce::String countText (int count, const char* singular, const char* plural)
+{
+    return juce::String (count) + " " + (count == 1 ? singular : plural);
+}
+
 // The preview volume in the state the host saves for the plug-in; -1 when there is none.
 double savedPreviewVolume (juce::AudioPluginInstance& instance)
 {
@@ -576,7 +582,76 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         EXPECT_GE (heardOnGrid * 5, (int) heardOnsets.size() * 4) << "rendered hits off the grid at beats " << heardOffGrid;
         EXPECT_NEAR (spectralShiftSemitones (original, originalRate, render, renderRate), 3.0, 0.5);
 
-        // 10. The preview volume set with its slider is what the host saves.
+        // 10. A whole pack bought from the Packs tab, its price on the card first. The pack is
+        // one in view that the credits left can buy and that holds a sound in a sharp key.
+        const auto credits = startCredits - boughtCost;
+        const auto packs = askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/packs/search/")
+                                                    .withParameter ("q", "").withParameter ("page", "1")
+                                                    .withParameter ("page_size", "40").withParameter ("order_by", "-purchases"),
+                                       token);
+        const auto* packResults = packs.getProperty ("results", {}).getArray();
+        ASSERT_NE (packResults, nullptr);
+        int packRow = -1, packCost = 0;
+        juce::int64 packId = 0;
+        juce::String packSlug, sharpTitle;
+
+        for (int i = 0; i < juce::jmin (visibleRows, packResults->size()) && packRow < 0; ++i)
+        {
+            const auto& candidate = (*packResults)[i];
+            const auto id = (juce::int64) candidate.getProperty ("id", 0);
+            const auto cost = (int) askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/commerce/packs/" + juce::String (id) + "/download/")
+                                                             .withParameter ("quote", "1"),
+                                                token).getProperty ("credits", 0);
+            const auto sounds = askSandbox (sandbox, juce::URL ("http://127.0.0.1/api/v1/samples/search/")
+                                                         .withParameter ("pack_id", juce::String (id)).withParameter ("page_size", "100"));
+
+            if ((bool) candidate.getProperty ("owned", true) || cost <= 0 || cost > credits || sounds.getProperty ("results", {}).getArray() == nullptr)
+                continue;
+
+            for (const auto& sound : *sounds.getProperty ("results", {}).getArray())
+                if (sound.getProperty ("title", {}).toString().containsChar ('#'))
+                    sharpTitle = sound.getProperty ("title", {}).toString();
+
+            if (sharpTitle.isNotEmpty())
+            {
+                packRow = i;
+                packId = id;
+                packCost = cost;
+                packSlug = candidate.getProperty ("slug", {}).toString();
+            }
+        }
+
+        ASSERT_GE (packRow, 0) << "no pack in view that " << credits << " credits buy, with a sound in a sharp key";
+        screen->click (onScreen (clearSearchArea.getCentre()));
+        screen->click (onScreen (clearFiltersArea.getCentre()));
+        screen->click (onScreen (packsTabArea.getCentre()));
+        EXPECT_TRUE (showsTexts ({ { statusArea, countText ((int) packs.getProperty ("count", 0), "catalogue pack", "catalogue packs") },
+                                   { titleOfRow (packRow), (*packResults)[packRow].getProperty ("title", {}).toString() } },
+                                 15000, &read))
+            << read;
+        snap ("packs");
+
+        screen->click (onScreen (fullPackButtonInRow (packRow)));
+        EXPECT_TRUE (showsTexts ({ { packCardTitleArea, "Download entire pack?" },
+                                   { packCardPriceArea, countText (packCost, "credit", "credits") },
+                                   { packCardPriceArea, "you have " + juce::String (credits) } },
+                                 15000, &read))
+            << read;
+        snap ("pack-card");
+        screen->click (onScreen (packCardYesArea.getCentre()));
+        EXPECT_TRUE (showsTexts ({ { statusArea, "Pack saved to Downloads/Tovarine Sounds." },
+                                   { accountLabelArea, countText (credits - packCost, "credit", "credits") } },
+                                 120000, &read))
+            << read;
+        snap ("pack-bought");
+
+        // Unpacked straight into the pack's folder, the sharp of the key kept in the name.
+        const auto packFolder = downloads.getChildFile ("pack-" + juce::String (packId) + "-" + packSlug);
+        EXPECT_TRUE (packFolder.getChildFile (sharpTitle + ".wav").existsAsFile())
+            << sharpTitle << " not in " << packFolder.getFullPathName() << ": "
+            << [&] { juce::StringArray names; for (const auto& f : packFolder.findChildFiles (juce::File::findFilesAndDirectories, false)) names.add (f.getFileName()); return names.joinIntoString (", "); }();
+
+        // 11. The preview volume set with its slider is what the host saves.
         screen->click (onScreen (juce::Point<int> (volumeSliderArea.getX() + volumeSliderArea.getWidth() * 3 / 10, volumeSliderArea.getCentreY())));
         EXPECT_TRUE (ScreenDriver::waitFor ([&]
         {
@@ -592,7 +667,7 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         EXPECT_TRUE (audio.outputFinite());
     }
 
-    // 11. A new instance given the saved state restores that volume.
+    // 12. A new instance given the saved state restores that volume.
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
     plugin->releaseResources();

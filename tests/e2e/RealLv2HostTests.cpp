@@ -6,56 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <optional>
 #include <unistd.h>
 
 namespace tovarine::test
 {
-
-namespace
-{
-// Where the plug-in's own 980 x 720 window lies on the screen: the deepest window of that size
-// that is shown, wherever the host put its frame and menu bar.
-std::optional<juce::Point<int>> findPluginWindow()
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-
-    const auto root = DefaultRootWindow (display);
-    std::optional<juce::Point<int>> found;
-
-    std::function<void (Window)> visit = [&] (Window window)
-    {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-            return;
-
-        if (attributes.width == 980 && attributes.height == 720)
-        {
-            int x = 0, y = 0;
-            Window child = 0;
-            XTranslateCoordinates (display, window, root, 0, 0, &x, &y, &child);
-            found = juce::Point<int> (x, y);
-        }
-
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree (display, window, &rootReturn, &parent, &children, &count) != 0)
-        {
-            for (unsigned int i = 0; i < count; ++i)
-                visit (children[i]);
-            XFree (children);
-        }
-    };
-
-    visit (root);
-    XCloseDisplay (display);
-    return found;
-}
-} // namespace
 
 class RealLv2Host : public ScreenTest
 {
@@ -110,7 +65,7 @@ TEST_F (RealLv2Host, ShowsTheCatalogueInItsWindowAndTakesASearch)
     ASSERT_TRUE (host->started());
 
     std::optional<juce::Point<int>> origin;
-    ASSERT_TRUE (ScreenDriver::waitFor ([&] { return (origin = findPluginWindow()).has_value() || ! host->isRunning(); }, 30000))
+    ASSERT_TRUE (ScreenDriver::waitFor ([&] { return (origin = ScreenDriver::findWindow (980, 720)).has_value() || ! host->isRunning(); }, 30000))
         << "no plug-in window appeared (" << logs.getFullPathName() << ")";
     ASSERT_TRUE (host->isRunning()) << "the host ended (" << logs.getFullPathName() << ")";
     windowOrigin = *origin;

@@ -40,6 +40,71 @@ ScreenDriver::~ScreenDriver()
         XCloseDisplay (display);
 }
 
+namespace
+{
+// Calls `visit` with every shown window and its screen area, from the root down.
+void forEachShownWindow (const std::function<void (Display*, Window, juce::Rectangle<int>)>& visit)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    const auto root = DefaultRootWindow (display);
+
+    std::function<void (Window)> walk = [&] (Window window)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            return;
+
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, window, root, 0, 0, &x, &y, &child);
+        visit (display, window, { x, y, attributes.width, attributes.height });
+
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &rootReturn, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count; ++i)
+                walk (children[i]);
+            XFree (children);
+        }
+    };
+
+    walk (root);
+    XCloseDisplay (display);
+}
+} // namespace
+
+std::optional<juce::Point<int>> ScreenDriver::findWindow (int width, int height)
+{
+    std::optional<juce::Point<int>> found;
+    forEachShownWindow ([&] (Display*, Window, juce::Rectangle<int> area)
+    {
+        if (area.getWidth() == width && area.getHeight() == height)
+            found = area.getPosition();
+    });
+    return found;
+}
+
+std::optional<juce::Rectangle<int>> ScreenDriver::findWindowNamed (const juce::String& title)
+{
+    std::optional<juce::Rectangle<int>> found;
+    forEachShownWindow ([&] (Display* display, Window window, juce::Rectangle<int> area)
+    {
+        // The framework names its windows in UTF-8, which XFetchName does not return.
+        XTextProperty name {};
+        if (XGetWMName (display, window, &name) != 0 && name.value != nullptr)
+        {
+            if (juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == title)
+                found = area;
+            XFree (name.value);
+        }
+    });
+    return found;
+}
+
 bool ScreenDriver::canRead()
 {
     juce::ChildProcess probe;

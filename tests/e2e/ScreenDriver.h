@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -52,6 +53,12 @@ public:
     void holdKey (unsigned long keysym, bool down);
     // A click-to-focus window manager's part: gives the keyboard to the window under the pointer.
     void focusWindowUnderPointer();
+
+    // Where a shown window of that size lies on the screen (the deepest one, wherever a host
+    // put its frame), if there is one.
+    static std::optional<juce::Point<int>> findWindow (int width, int height);
+    // The screen area of a shown window with that title, if there is one.
+    static std::optional<juce::Rectangle<int>> findWindowNamed (const juce::String& title);
 
     // Pumps the host's messages until the condition holds or the time is up.
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs, int pollMs = 40);

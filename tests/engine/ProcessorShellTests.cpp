@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace tovarine
 {
@@ -24,6 +27,7 @@ juce::String volumeXml (const juce::String& value, const juce::String& tag = "To
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " previewVolume=\"" + value + "\"/>";
 }
+
 } // namespace
 
 TEST (ProcessorShell, ReportsItsIdentityToTheHost)
@@ -183,6 +187,44 @@ TEST (ProcessorShell, PrepareFallsBackTo44100AndOutputsSilence)
 
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
     EXPECT_EQ (midi.getNumEvents(), 1);
+}
+
+// Closing the last instance never waits for work nobody owns (a usage report to a slow
+// service): that work is stopped at once with everything else, not given time to finish by
+// itself (a job here that would finish within two seconds), and nothing is left running.
+TEST (ProcessorShell, TheLastInstanceStopsUnownedJobsInsteadOfWaitingForThem)
+{
+    std::atomic<bool> started { false }, sawStop { false }, finishedByItself { false };
+
+    auto instance = std::make_unique<BridgeAudioProcessor>();
+
+    ASSERT_TRUE (launchBackgroundThread ([&]
+    {
+        started = true;
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+        while (! BackgroundJobs::shouldStop())
+        {
+            if (std::chrono::steady_clock::now() > giveUpAt)
+            {
+                finishedByItself = true;
+                return;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        sawStop = true;
+    }));
+
+    while (! started)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    instance.reset();
+
+    EXPECT_TRUE (sawStop);
+    EXPECT_FALSE (finishedByItself);
+    EXPECT_EQ (BackgroundJobs::running(), 0);
 }
 
 } // namespace tovarine

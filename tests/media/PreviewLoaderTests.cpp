@@ -152,6 +152,53 @@ TEST (PreviewDownload, AtMostThreeTransfersAtOnce)
     EXPECT_EQ (previews::activeTransfers(), 0);
 }
 
+// Hosts that trickle their previews (above the stall floor, far below a preview's pace)
+// hold every slot only until a transfer waits: the slowest yields its slot and goes on
+// without it, and the waiting preview is fetched.
+TEST (PreviewDownload, TricklingHostsCannotHoldEveryTransferSlot)
+{
+    test::LoopbackServer server;
+
+    for (int i = 0; i < previews::maxTransfers; ++i)
+    {
+        auto trickle = test::reply (200, {}, "audio/wav");
+        trickle.generatedLength = 8 * 1024 * 1024;
+        trickle.trickleBytesPerSecond = 2048;
+        server.answer ("/trickle" + std::to_string (i) + ".wav", trickle);
+    }
+
+    const auto wav = test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0);
+    server.answer ("/fast.wav", test::reply (200, wav, "audio/wav"));
+
+    std::atomic<bool> stopTrickling { false };
+    std::atomic<int> tricklesEnded { 0 };
+    std::vector<std::thread> trickles;
+
+    for (int i = 0; i < previews::maxTransfers; ++i)
+        trickles.emplace_back ([&, i]
+        {
+            previews::downloadPreview (at (server, "/trickle" + juce::String (i) + ".wav"), [&] { return stopTrickling.load(); });
+            ++tricklesEnded;
+        });
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([] { return previews::activeTransfers() == previews::maxTransfers; }, 5000));
+
+    std::atomic<bool> fetched { false };
+    std::thread waiting ([&] { fetched = previews::downloadPreview (at (server, "/fast.wav"), never) != nullptr; });
+
+    const bool fetchedInTime = test::runMessageLoopUntil ([&] { return fetched.load(); }, previews::slotYieldAfterMs + 10000);
+    EXPECT_TRUE (fetchedInTime);
+    EXPECT_EQ (tricklesEnded.load(), 0) << "the slow transfers go on, without their slot";
+
+    stopTrickling = true;
+    waiting.join();
+
+    for (auto& t : trickles)
+        t.join();
+
+    EXPECT_EQ (previews::activeTransfers(), 0);
+}
+
 // A load that a newer one superseded stops at its next check and posts nothing.
 TEST (PreviewDownload, SupersededLoadPostsNothing)
 {

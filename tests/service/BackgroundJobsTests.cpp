@@ -117,23 +117,20 @@ TEST (BackgroundJobs, AThrowingJobEndsQuietlyAndIsCountedOut)
     EXPECT_TRUE (eventually ([] { return BackgroundJobs::running() == 0; }));
 }
 
-// What the last instance does: jobs nobody owns may finish; what still runs is then stopped.
-TEST (BackgroundJobs, FinishAllLetsShortJobsEndThenStopsTheRest)
+// What the last instance does: every job, owned or not, is asked to stop at once and waited
+// for; afterwards jobs run as before.
+TEST (BackgroundJobs, FinishAllStopsEveryJobAtOnceAndWaitsForIt)
 {
-    std::atomic<bool> shortDone { false };
-    StoppableJob endless;
+    BackgroundJobs owner;
+    StoppableJob unowned, owned;
 
-    ASSERT_TRUE (launchBackgroundThread ([&shortDone]
-    {
-        std::this_thread::sleep_for (50ms);
-        shortDone = ! BackgroundJobs::shouldStop();
-    }));
-    ASSERT_TRUE (launchBackgroundThread (endless.body()));
-    ASSERT_TRUE (eventually ([&] { return endless.started.load(); }));
+    ASSERT_TRUE (launchBackgroundThread (unowned.body()));
+    ASSERT_TRUE (owner.launch (owned.body()));
+    ASSERT_TRUE (eventually ([&] { return unowned.started.load() && owned.started.load(); }));
 
-    EXPECT_TRUE (BackgroundJobs::finishAll (1000, 10000));
-    EXPECT_TRUE (shortDone) << "the short job ended within its grace, unasked";
-    EXPECT_TRUE (endless.sawStop);
+    EXPECT_TRUE (BackgroundJobs::finishAll (10000));
+    EXPECT_TRUE (unowned.sawStop && unowned.ended);
+    EXPECT_TRUE (owned.sawStop && owned.ended);
     EXPECT_EQ (BackgroundJobs::running(), 0);
 
     // Afterwards jobs run as before and are not told to stop.

@@ -73,7 +73,7 @@ TEST_F (PackArchiveTest, APackLandsWholeInItsOwnFolder)
     ASSERT_TRUE (test::writeZip (archive, { { "deep/", "" },
                                             { "deep/Warm Kick 01.wav", kick, true },
                                             { "deep/Hats/Open Hat 02.wav", hat, false },
-                                            { "deep/What? Now.wav", "x" },
+                                            { "deep/What? F# Now.wav", "x" },
                                             { "__MACOSX/deep/._Warm Kick 01.wav", "resource fork" },
                                             { "deep/.DS_Store", "finder" } }));
 
@@ -85,9 +85,10 @@ TEST_F (PackArchiveTest, APackLandsWholeInItsOwnFolder)
     EXPECT_EQ (result.filesWritten, 3);
     EXPECT_EQ (result.bytesWritten, (juce::int64) (kick.size() + hat.size() + 1));
     EXPECT_DOUBLE_EQ (lastProgress, 1.0);
-    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/Hats/Open Hat 02.wav", "deep/Warm Kick 01.wav", "deep/What Now.wav" }));
-    EXPECT_TRUE (holds (destination.getChildFile ("deep/Warm Kick 01.wav"), kick));
-    EXPECT_TRUE (holds (destination.getChildFile ("deep/Hats/Open Hat 02.wav"), hat));
+    // The one folder every file sat in is the pack's own; the sharp of a key stays.
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "Hats/Open Hat 02.wav", "Warm Kick 01.wav", "What F# Now.wav" }));
+    EXPECT_TRUE (holds (destination.getChildFile ("Warm Kick 01.wav"), kick));
+    EXPECT_TRUE (holds (destination.getChildFile ("Hats/Open Hat 02.wav"), hat));
     EXPECT_TRUE (archive.existsAsFile()) << "the archive stays where it was";
     EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(), 2)
         << "only the archive and its folder; no staging or partial names: " << filesLeft().joinIntoString (", ");
@@ -106,12 +107,41 @@ TEST_F (PackArchiveTest, NamesThatMeetOnDiskAreAllKept)
     const auto result = unpackArchive (archive, destination);
 
     ASSERT_TRUE (result.ok) << result.error;
-    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/KICK (3).wav", "deep/Kick (4).wav", "deep/Kick.wav",
-                                                     "deep/Snare (2)", "deep/kick (2).wav", "deep/snare/Rim.wav" }));
-    EXPECT_EQ (destination.getChildFile ("deep/Kick.wav").loadFileAsString(), "first");
-    EXPECT_EQ (destination.getChildFile ("deep/kick (2).wav").loadFileAsString(), "second");
-    EXPECT_EQ (destination.getChildFile ("deep/KICK (3).wav").loadFileAsString(), "third");
-    EXPECT_EQ (destination.getChildFile ("deep/Kick (4).wav").loadFileAsString(), "fourth, made legal");
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "KICK (3).wav", "Kick (4).wav", "Kick.wav",
+                                                     "Snare (2)", "kick (2).wav", "snare/Rim.wav" }));
+    EXPECT_EQ (destination.getChildFile ("Kick.wav").loadFileAsString(), "first");
+    EXPECT_EQ (destination.getChildFile ("kick (2).wav").loadFileAsString(), "second");
+    EXPECT_EQ (destination.getChildFile ("KICK (3).wav").loadFileAsString(), "third");
+    EXPECT_EQ (destination.getChildFile ("Kick (4).wav").loadFileAsString(), "fourth, made legal");
+}
+
+// Only a folder that holds every file is taken away; hidden entries have no say.
+TEST_F (PackArchiveTest, OnlyAFolderHoldingEveryFileIsUnpackedIntoThePacksOwn)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<ZipMember> members;
+        juce::StringArray expected;
+    } cases[] = {
+        { "one folder", { { "Urban/a.wav", "a" }, { "Urban/Sub/b.wav", "b" }, { "__MACOSX/Urban/._a.wav", "fork" } },
+          { "Sub/b.wav", "a.wav" } },
+        { "in any letter case", { { "Urban/a.wav", "a" }, { "urban/b.wav", "b" } }, { "a.wav", "b.wav" } },
+        { "one folder in another", { { "Urban/Drums/a.wav", "a" } }, { "Drums/a.wav" } },
+        { "two folders", { { "Urban/a.wav", "a" }, { "Extra/b.wav", "b" } }, { "Extra/b.wav", "Urban/a.wav" } },
+        { "a file beside the folder", { { "Urban/a.wav", "a" }, { "Read me.txt", "r" } }, { "Read me.txt", "Urban/a.wav" } },
+        { "no folder", { { "a.wav", "a" }, { "b.wav", "b" } }, { "a.wav", "b.wav" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (test::writeZip (archive, c.members));
+        const auto result = unpackArchive (archive, destination);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (unpackedFiles(), c.expected);
+        destination.deleteRecursively();
+    }
 }
 
 TEST_F (PackArchiveTest, HostileArchivesAreRefusedAndLeaveNothing)
@@ -204,26 +234,47 @@ TEST_F (PackArchiveTest, ARepeatReplacesTheEarlierFolderAndAStopLeavesIt)
     const auto stopped = unpackArchive (archive, destination, {}, {}, [&] { return ++blocks > 2; });
 
     EXPECT_FALSE (stopped.ok);
-    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/One.wav" })) << "a stopped unpacking changes nothing";
-    EXPECT_EQ (filesLeft().size(), 3) << filesLeft().joinIntoString (", ");
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "One.wav" })) << "a stopped unpacking changes nothing";
+    EXPECT_EQ (filesLeft().size(), 2) << filesLeft().joinIntoString (", ");
 
     const auto again = unpackArchive (archive, destination);
     ASSERT_TRUE (again.ok) << again.error;
-    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "deep/Two.wav" }));
+    EXPECT_EQ (unpackedFiles(), juce::StringArray ({ "Two.wav" }));
     EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
 }
 
-TEST_F (PackArchiveTest, StaleStagingIsClearedAndFreshStagingKept)
+// Staging is stale only when nothing in it, at any depth, changed for a while: writing a
+// file deep inside leaves the staging folder's own time as it was.
+TEST_F (PackArchiveTest, StaleStagingIsClearedAndStagingStillWrittenKept)
 {
-    const auto stale = downloads.getChildFile (".pack-4-deep.0123.unpacking");
-    const auto fresh = downloads.getChildFile (".pack-5-other.4567.unpacking");
-    ASSERT_TRUE (stale.getChildFile ("deep/a.wav").create().wasOk());
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto makeStaging = [&] (const char* name)
+    {
+        const auto staging = downloads.getChildFile (name);
+        EXPECT_TRUE (staging.getChildFile ("deep/er/a.wav").create().wasOk());
+
+        for (const auto& item : { staging.getChildFile ("deep/er/a.wav"), staging.getChildFile ("deep/er"),
+                                  staging.getChildFile ("deep"), staging })
+            EXPECT_TRUE (item.setLastModificationTime (hourAgo));
+
+        return staging;
+    };
+
+    const auto stale = makeStaging (".pack-4-deep.0123.unpacking");
+    const auto replaced = makeStaging (".pack-4-deep.0123.replaced");
+    const auto deepFileWritten = makeStaging (".pack-5-other.4567.unpacking");
+    const auto deepFolderMade = makeStaging (".pack-6-more.89ab.unpacking");
+    const auto fresh = downloads.getChildFile (".pack-7-new.cdef.unpacking");
     ASSERT_TRUE (fresh.getChildFile ("b.wav").create().wasOk());
-    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").appendText ("more"));
+    ASSERT_TRUE (deepFolderMade.getChildFile ("deep/er/new").createDirectory().wasOk());
 
     removeStaleUnpacking (downloads, 15 * 60 * 1000);
 
     EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (replaced.exists());
+    EXPECT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").exists());
+    EXPECT_TRUE (deepFolderMade.getChildFile ("deep/er/new").exists());
     EXPECT_TRUE (fresh.exists());
 }
 

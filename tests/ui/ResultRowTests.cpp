@@ -247,18 +247,20 @@ TEST_F (ResultRowTest, PackPurchaseStatesAndPublisherCut)
     EXPECT_EQ (f.publisher().getButtonText(), juce::String (juce::CharPointer_UTF8 ("A Publisher With \xe2\x80\xa6")));
     EXPECT_EQ (f.publisher().getTooltip(), "Browse samples by A Publisher With Thirty Chars.");
     EXPECT_EQ (f.subtitle().getText(), "40 sounds");
+    EXPECT_EQ (ResultRowInspector (*makeRow (pack (6, false, 0, 1))).subtitle().getText(), "1 sound");
 
     const struct
     {
         bool owned;
-        int ownedSamples;
+        int ownedSamples, samples;
         bool archive;
         const char* tooltip;
     } cases[] = {
-        { false, 12, false, "12 of 40 samples purchased - download the remaining pack" },
-        { false, 0, false, "Download full pack" },
-        { true, 0, false, "All samples purchased - download the full pack archive" },
-        { true, 0, true, "Full pack downloaded" },
+        { false, 12, 40, false, "12 of 40 samples purchased - download the remaining pack" },
+        { false, 1, 1, false, "1 of 1 sample purchased - download the remaining pack" },
+        { false, 0, 40, false, "Download full pack" },
+        { true, 0, 40, false, "All samples purchased - download the full pack archive" },
+        { true, 0, 40, true, "Full pack downloaded" },
     };
 
     for (const auto& c : cases)
@@ -266,7 +268,7 @@ TEST_F (ResultRowTest, PackPurchaseStatesAndPublisherCut)
         if (c.archive)
             putInDownloads ("pack-5-afro.zip");
 
-        auto row = makeRow (pack (5, c.owned, c.ownedSamples, 40));
+        auto row = makeRow (pack (5, c.owned, c.ownedSamples, c.samples));
         row->refreshDownloadTooltip();
         EXPECT_EQ (ResultRowInspector (*row).fullPack().getTooltip(), c.tooltip);
     }

@@ -3,6 +3,7 @@
 #include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
+#include "FakeDesktop.h"
 #include "ZipFixtures.h"
 #include "platform/CredentialStore.h"
 
@@ -83,17 +84,29 @@ protected:
     bool cardShown() { return I::packConfirmation (*editor) != nullptr; }
     bool cardIsInsufficient() { return cardButton ("OK") != nullptr; }
 
-    // Clicks the pack's button and waits for the quote's card.
-    void quotePack (int cost, int credits, std::vector<test::ScriptedAnswer> after = {})
+    // The card's line with the cost and the balance.
+    juce::String cardPrice()
+    {
+        if (auto* card = I::packConfirmation (*editor))
+            for (auto* child : card->getChildren())
+                if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getName() == "price")
+                    return label->isVisible() ? label->getText() : juce::String();
+        return "(no card)";
+    }
+
+    // Clicks the pack's button: the card opens at once, asking, and takes the quote when it comes.
+    void quotePack (int cost, int credits, std::vector<test::ScriptedAnswer> after = {}, int quoteDelayMs = 0)
     {
         setCredits (credits);
-        std::vector<test::ScriptedAnswer> answers { test::reply (200, R"({"credits": )" + std::to_string (cost) + "}") };
+        std::vector<test::ScriptedAnswer> answers { test::reply (200, R"({"credits": )" + std::to_string (cost) + "}",
+                                                                 "application/json", quoteDelayMs) };
         answers.insert (answers.end(), after.begin(), after.end());
         server.answerInTurn (packPath (30), answers);
         I::requestDownload (*editor, sound (2));
         EXPECT_TRUE (I::downloadBusy (*editor)); // the quote counts as running
-        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return cardShown(); }));
-        EXPECT_FALSE (I::downloadBusy (*editor));
+        ASSERT_TRUE (cardShown());
+        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::downloadBusy (*editor); }));
+        EXPECT_TRUE (cardShown());
     }
 
     test::LoopbackServer server;
@@ -126,9 +139,13 @@ TEST_F (CommerceFlow, SampleDownloadThenRevealWithoutRequest)
     EXPECT_EQ (requestsTo (samplePath (8), "POST"), 0u);
     ASSERT_TRUE (test::runMessageLoopUntil ([this] { return I::accountCredits (*editor) == 10; }));
 
+    // No file manager on a session bus here: the file's folder opens, as one argument.
+    test::FakeXdgOpen xdgOpen;
     I::requestDownload (*editor, sound (0));
     EXPECT_FALSE (I::downloadBusy (*editor));
     EXPECT_EQ (window.status(), "Already on this computer - no credits spent. Revealing file in the file manager.");
+    ASSERT_TRUE (xdgOpen.awaitCalls (1));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { ApiClient::downloadFolder().getFullPathName().toStdString() } });
     test::runMessageLoopFor (200);
     EXPECT_EQ (requestsTo (samplePath (7), "POST"), 1u);
 }
@@ -248,6 +265,97 @@ TEST_F (CommerceFlow, DeclinedOrUnaffordablePacksBuyNothing)
         ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! cardShown(); }));
         test::runMessageLoopFor (100);
         EXPECT_FALSE (I::downloadBusy (*editor));
+    }
+
+    EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
+}
+
+// On the "Not enough credits" card, the Settings link opens the credits page, as one
+// argument of xdg-open, and the card stays.
+TEST_F (CommerceFlow, TheCreditsLinkOpensTheCreditsPageAndTheCardStays)
+{
+    test::FakeXdgOpen xdgOpen;
+    quotePack (5, 4);
+    ASSERT_TRUE (cardIsInsufficient());
+
+    juce::HyperlinkButton* link = nullptr;
+    for (auto* child : I::packConfirmation (*editor)->getChildren())
+        if (auto* found = dynamic_cast<juce::HyperlinkButton*> (child))
+            link = found;
+
+    ASSERT_NE (link, nullptr);
+    link->triggerClick();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! xdgOpen.calls().empty(); }));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { window.url.toStdString() + "/commerce/credit/" } });
+    EXPECT_TRUE (cardShown());
+    EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
+}
+
+// While the cost is asked for, the card says so and holds Yes back; then it shows the cost
+// and the balance, in the singular for one.
+TEST_F (CommerceFlow, TheCardShowsTheCostAndTheBalance)
+{
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    const struct
+    {
+        int cost, credits;
+        juce::String line;
+        bool insufficient;
+    } cases[] = {
+        { 29, 94, "29 credits" + dot + "you have 94", false },
+        { 1, 1, "1 credit" + dot + "you have 1", false },
+        { 5, 4, "5 credits" + dot + "you have 4", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        setCredits (c.credits);
+        server.answer (packPath (30), test::reply (200, R"({"credits": )" + std::to_string (c.cost) + "}", "application/json", 300));
+        I::requestDownload (*editor, sound (2));
+        ASSERT_TRUE (cardShown());
+        EXPECT_EQ (cardPrice(), "Checking pack cost and credits...");
+        ASSERT_NE (cardButton ("Yes"), nullptr);
+        EXPECT_FALSE (cardButton ("Yes")->isEnabled());
+
+        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::downloadBusy (*editor); }));
+        EXPECT_EQ (cardPrice(), c.line);
+        EXPECT_EQ (cardIsInsufficient(), c.insufficient);
+        (c.insufficient ? cardButton ("OK") : cardButton ("No"))->triggerClick();
+        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! cardShown(); }));
+    }
+}
+
+// Closing the card, or the window, while the cost is asked for drops the question: no card
+// comes back, nothing is bought and the request stops.
+TEST_F (CommerceFlow, ClosingTheCardOrTheWindowWhileAskingDropsTheQuestion)
+{
+    const std::function<void()> closings[] = {
+        [this] { I::packConfirmation (*editor)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); },
+        [this] { cardButton ("No")->triggerClick(); },
+        [this] { window.closeWindow(); },
+    };
+
+    for (const auto& close : closings)
+    {
+        if (window.editor == nullptr)
+            editor = &window.openWindow();
+
+        const auto before = window.status();
+        server.answer (packPath (30), test::reply (200, R"({"credits": 5})", "application/json", 3000));
+        I::requestDownload (*editor, sound (2));
+        ASSERT_TRUE (cardShown());
+        close();
+
+        // The transfer stops within a poll slice rather than when the answer comes.
+        ASSERT_TRUE (test::runMessageLoopUntil ([] { return BackgroundJobs::running() == 0; }, 1500));
+
+        if (window.editor != nullptr)
+        {
+            EXPECT_FALSE (cardShown());
+            EXPECT_FALSE (I::downloadBusy (*editor));
+            EXPECT_EQ (window.status(), before);
+        }
     }
 
     EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);

@@ -96,6 +96,55 @@ TEST_F (PreviewFlow, OnlyTheLastClickedRowPlays)
     EXPECT_EQ (I::activeRow (*editor), row (1));
 }
 
+// The standalone app with no audio device: a click says so and starts nothing, the app's
+// audio settings are a click away, and previews play once a device is open.
+TEST_F (PreviewFlow, WithoutAnAudioOutputThePreviewSaysSoAndOffersTheSettings)
+{
+    bool outputOpen = false;
+    int settingsShown = 0;
+    editor->setStandaloneAudio ({ [&] { return outputOpen; }, [&] { ++settingsShown; } });
+    const auto noOutput = juce::String ("No audio output is open. Choose one in Audio settings to hear previews.");
+    auto& settings = I::audioSettingsButton (*editor);
+    EXPECT_TRUE (settings.isVisible());
+    EXPECT_EQ (settings.getRight(), window.editor->getWidth() - 232) << "at the end of the status line";
+    EXPECT_LE (I::statusLabel (*editor).getRight(), settings.getX());
+
+    for (auto* clicked : { row (0), row (1), row (0) })
+    {
+        I::togglePreview (*editor, clicked);
+        EXPECT_EQ (window.status(), noOutput);
+        EXPECT_EQ (I::activeRow (*editor), nullptr);
+    }
+
+    test::runMessageLoopFor (200);
+    EXPECT_EQ (installedLength(), 0) << "nothing was loaded";
+    const auto requests = server.getRequests();
+    EXPECT_TRUE (std::none_of (requests.begin(), requests.end(), [] (auto& r) { return r.path.rfind ("/previews/", 0) == 0; }));
+
+    settings.triggerClick();
+    test::runMessageLoopFor (50);
+    EXPECT_EQ (settingsShown, 1);
+
+    outputOpen = true;
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! settings.isVisible(); }));
+    EXPECT_NE (window.status(), noOutput);
+    I::togglePreview (*editor, row (0));
+    // What the row's play button says to a screen reader follows what it shows.
+    const auto showsPlaying = [] (ResultRow* r)
+    {
+        for (auto* child : r->getChildren())
+            if (child->getName() == "Preview")
+                return child->getTitle() == "Pause preview";
+        return false;
+    };
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return sounding() && showsPlaying (row (0)); }));
+
+    // The device goes while a preview plays: the row no longer claims to play it.
+    outputOpen = false;
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return settings.isVisible(); }));
+    EXPECT_FALSE (showsPlaying (row (0)));
+}
+
 // What cannot be loaded shows one message and leaves the row stopped but playable.
 TEST_F (PreviewFlow, FailedLoadsShowTheMessage)
 {

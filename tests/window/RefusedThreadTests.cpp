@@ -113,7 +113,7 @@ TEST_F (RefusedThreads, EveryFlowEndsAsIfTheServiceWereUnreachable)
     BackgroundJobs::refuseLaunchesForTesting (false);
     I::beginSearch (*editor, 1);
     ASSERT_TRUE (test::runMessageLoopUntil ([this] { return ! I::searching (*editor); }));
-    EXPECT_EQ (I::statusLabel (*editor).getText(), "1 catalogue sounds");
+    EXPECT_EQ (I::statusLabel (*editor).getText(), "1 catalogue sound");
 }
 
 } // namespace

@@ -107,6 +107,30 @@ TEST_F (WindowLayout, HostTempoMovesOfATenthReachTheProcessor)
     }
 }
 
+// Without a host's tempo, tempo sync's tooltip says what loops are stretched to.
+TEST_F (WindowLayout, TempoSyncSaysTheTempoWhenNoHostGivesOne)
+{
+    const struct
+    {
+        bool hostTempo, sync;
+        double tempo;
+        const char* tooltip;
+    } cases[] = {
+        { false, true, 120.0, "No DAW tempo here: loops are stretched to 120 BPM. Click to play them at their own tempo." },
+        { false, false, 120.0, "No DAW tempo here: Tempo sync stretches loops to 120 BPM." },
+        { true, true, 98.0, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.hostPositionValid.store (c.hostTempo);
+        processor.hostBpm.store (c.tempo);
+        I::tempoSyncButton (*editor).setToggleState (c.sync, juce::sendNotificationSync);
+        test::runMessageLoopFor (100);
+        EXPECT_EQ (I::tempoSyncButton (*editor).getTooltip(), c.tooltip);
+    }
+}
+
 TEST_F (WindowLayout, WideLayoutAt980By720)
 {
     auto& e = *editor;
@@ -248,6 +272,8 @@ TEST_F (WindowLayout, PackRowAndAccountText)
     EXPECT_EQ (I::accountLabel (e).getText(), "me@example.test  |  42 credits");
     e.setSize (759, 720);
     EXPECT_EQ (I::accountLabel (e).getText(), "42 credits");
+    I::setAccount (e, "me@example.test", 1);
+    EXPECT_EQ (I::accountLabel (e).getText(), "1 credit");
 }
 
 TEST_F (WindowLayout, ListContentHeightFollowsTheRows)

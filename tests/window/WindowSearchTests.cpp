@@ -386,7 +386,7 @@ TEST_F (WindowSearch, FailedSearchesKeepTheRowsAndShowTheStatusMessage)
         server.answer (samplesPath, json (searchBody (1, { "Back" })));
         I::beginSearch (*editor, 1);
         waitIdle();
-        EXPECT_EQ (status(), "1 catalogue sounds");
+        EXPECT_EQ (status(), "1 catalogue sound");
         EXPECT_EQ (I::statusLabel (*editor).getTooltip(), c.message);
         editor.reset();
     }
@@ -470,7 +470,8 @@ TEST_F (WindowSearch, ExactTempoIsTheHostTempoClampedIntoTheServiceRange)
         auto* popupSlider = dynamic_cast<juce::Slider*> (openCallOuts().front()->getChildComponent (0)->getChildComponent (0));
         ASSERT_NE (popupSlider, nullptr);
         EXPECT_EQ (popupSlider->getValue(), 160.0);
-        EXPECT_EQ (popupSlider->getMinimum(), 40.0);
+        EXPECT_EQ (popupSlider->getMinimum(), 60.0);
+        popupSlider->onDragStart();
         popupSlider->setValue (150.0, juce::sendNotificationSync);
         popupSlider->setValue (140.0, juce::sendNotificationSync);
         EXPECT_EQ (I::bpmButton (*editor).getButtonText(), "140 BPM");
@@ -523,6 +524,135 @@ TEST_F (WindowSearch, PopUpsCloseWithTheirWindow)
     test::runMessageLoopFor (100);
 }
 
+// Rows on screen belong to the tab and the pack shown: a failed search for another one
+// empties the list, says why there and stops the paging (a failed page of the same one
+// keeps its rows, above).
+TEST_F (WindowSearch, AFailedSearchForAnotherTabOrPackLeavesNoRowsOfTheOldOne)
+{
+    openWindow();
+
+    const std::function<void()> showSounds = [this] { I::soundsButton (*editor).onClick(); };
+    const std::function<void()> showPacks = [this] { I::packsButton (*editor).onClick(); };
+    const std::function<void()> openPack = [this]
+    {
+        Sound pack;
+        pack.packId = 55;
+        pack.title = "Deep Night Pack";
+        I::openPack (*editor, pack);
+    };
+    const std::function<void()> backToPacks = [this] { I::backToPacksButton (*editor).onClick(); };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> from, to;
+        std::string fromPath, toPath;
+        int status;
+        juce::String message;
+    } cases[] = {
+        { "sounds, then packs", showSounds, showPacks, samplesPath, packsPath, 503, connectionMessage },
+        { "packs, then sounds", showPacks, showSounds, packsPath, samplesPath, 404, pageMessage },
+        { "sounds, then a pack", showSounds, openPack, samplesPath, samplesPath, 404, pageMessage },
+        { "a pack, then packs", openPack, backToPacks, samplesPath, packsPath, 503, connectionMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.answer (c.fromPath, json (searchBody (80, { "Shown 1", "Shown 2" }, c.fromPath == packsPath)));
+        c.from();
+        waitIdle();
+        ASSERT_EQ (I::rowTitles (*editor), juce::StringArray ("Shown 1", "Shown 2"));
+        ASSERT_TRUE (I::nextPageButton (*editor).isEnabled());
+
+        server.answer (c.toPath, json ("{}", 0, c.status));
+        c.to();
+        waitIdle();
+        EXPECT_TRUE (I::rows (*editor).empty());
+        EXPECT_TRUE (I::emptyResultsLabel (*editor).isVisible());
+        EXPECT_EQ (I::emptyResultsLabel (*editor).getText(), c.message);
+        EXPECT_EQ (status(), c.message);
+        EXPECT_EQ (I::pageLabel (*editor).getText(), "No results");
+        EXPECT_FALSE (I::nextPageButton (*editor).isEnabled() || I::lastPageButton (*editor).isEnabled());
+    }
+}
+
+// Whichever way the pop-up's tempo moves (a drag, the wheel, the arrow keys), the pop-up
+// shows what the filter's button shows and the search sends, inside the service's range.
+TEST_F (WindowSearch, ThePopUpTheButtonAndTheSearchAgreeOnTheTempo)
+{
+    if (! hasScreen())
+        GTEST_SKIP() << "call-out boxes open only on a screen";
+
+    openWindow(); // the service's range: 60 to 160
+    I::bpmModeFilter (*editor).setSelectedId (2, juce::sendNotificationSync);
+    waitIdle();
+    ASSERT_EQ (openCallOuts().size(), 1u);
+    auto* slider = dynamic_cast<juce::Slider*> (openCallOuts().front()->getChildComponent (0)->getChildComponent (0));
+    ASSERT_NE (slider, nullptr);
+    EXPECT_EQ (slider->getRange(), juce::Range<double> (60.0, 160.0));
+
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto when = juce::Time::getCurrentTime();
+    const auto event = [&] (float x, bool down)
+    {
+        when = when + juce::RelativeTime::milliseconds (20);
+        const juce::Point<float> at (x, (float) slider->getHeight() / 2.0f);
+        return juce::MouseEvent (mouse, at, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(), 1.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, slider, slider, when, at, when, 1, down);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> move;
+    } moves[] = {
+        { "a drag past the end", [&]
+          {
+              slider->mouseDown (event ((float) slider->getWidth() / 2.0f, true));
+              slider->mouseDrag (event ((float) slider->getWidth() * 0.9f, true));
+              slider->mouseDrag (event ((float) slider->getWidth() + 200.0f, true));
+              slider->mouseUp (event ((float) slider->getWidth() + 200.0f, false));
+          } },
+        { "the wheel", [&]
+          {
+              juce::MouseWheelDetails wheel {};
+              wheel.deltaY = -0.5f;
+              slider->mouseWheelMove (event (10.0f, false), wheel);
+          } },
+        { "an arrow key", [&] { EXPECT_TRUE (slider->keyPressed (juce::KeyPress (juce::KeyPress::leftKey))); } },
+        { "a drag to the start", [&]
+          {
+              slider->mouseDown (event ((float) slider->getWidth() / 2.0f, true));
+              slider->mouseDrag (event (-100.0f, true));
+              slider->mouseUp (event (-100.0f, false));
+          } },
+    };
+
+    double previous = slider->getValue();
+
+    for (const auto& m : moves)
+    {
+        SCOPED_TRACE (m.what);
+        const auto searchesBefore = requestsTo (server, samplesPath).size();
+        m.move();
+        waitIdle();
+        test::runMessageLoopFor (50);
+
+        const auto value = slider->getValue();
+        const auto text = juce::String ((int) value);
+        EXPECT_NE (value, previous);
+        EXPECT_TRUE (value >= 60.0 && value <= 160.0) << value;
+        EXPECT_EQ (I::bpmSlider (*editor).getValue(), value);
+        EXPECT_EQ (I::bpmButton (*editor).getButtonText(), text + " BPM");
+        EXPECT_EQ (requestsTo (server, samplesPath).size(), searchesBefore + 1) << "one search for each move";
+        EXPECT_EQ (parametersOf (lastSearch()).find ("bpm__exact")->second, text.toStdString());
+        previous = value;
+    }
+
+    EXPECT_EQ (previous, 60.0);
+}
+
 TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIsOne)
 {
     openWindow();
@@ -557,9 +687,7 @@ TEST_F (WindowSearch, BackAndReturnMoveBetweenPacksAndTheLastPackOnlyWhenThereIs
     waitForSearches (2, 1);
     EXPECT_TRUE (I::browsingPacks (*editor));
     EXPECT_EQ (I::lastPackId (*editor), 55);
-    EXPECT_FALSE (open.isVisible());
-    EXPECT_TRUE (back.isVisible() && ! back.isEnabled());
-    EXPECT_TRUE (forward.isVisible() && forward.isEnabled());
+    EXPECT_FALSE (open.isVisible() || back.isVisible() || forward.isVisible()) << "the pack row goes with the pack";
     EXPECT_EQ (I::rowTitles (*editor), juce::StringArray ("Pack One", "Pack Two"));
     EXPECT_EQ (status(), "2 catalogue packs");
 
@@ -694,7 +822,7 @@ TEST_F (WindowSearch, FilterOptionsFillTheControlsOrLeaveThemAsTheyWere)
         if (! c.ok)
         {
             // The status line reports it unless the first search answered later.
-            EXPECT_TRUE (status() == "Search filters could not be loaded." || status() == "1 catalogue sounds");
+            EXPECT_TRUE (status() == "Search filters could not be loaded." || status() == "1 catalogue sound");
             I::filterByLabel (*editor, "Night Shift");
             EXPECT_EQ (status(), "Label filter unavailable for Night Shift. Please refresh the catalogue.");
         }
