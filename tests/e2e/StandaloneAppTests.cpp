@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
 namespace tovarine::test
@@ -45,27 +44,12 @@ TEST_F (StandaloneApp, WithoutAnAudioDeviceAPreviewSaysSoAndTheSettingsAreOneCli
     ASSERT_TRUE (showsTexts ({ { pageLabelArea, "Page 1 of" }, { audioSettingsArea, "Audio settings" } }, 30000, &read)) << read;
     snap ("standalone-opened");
 
-    // A click is tried again when nothing answers it: on a loaded machine the first one can
-    // reach the window before it takes input (seen once in CI, never alone).
-    const auto clickUntil = [&] (juce::Point<int> where, const std::function<bool()>& answered)
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            screen->click (where);
-
-            if (answered())
-                return true;
-        }
-
-        return false;
-    };
-
-    EXPECT_TRUE (clickUntil (onScreen (playButtonInRow (0)), [&]
+    EXPECT_TRUE (clickUntil (playButtonInRow (0), [&]
                              { return showsText (statusArea, "No audio output is open. Choose one in Audio settings to hear previews.", 4000, &read); }))
         << read;
     snap ("standalone-preview-clicked");
 
-    EXPECT_TRUE (clickUntil (onScreen (audioSettingsArea.getCentre()), []
+    EXPECT_TRUE (clickUntil (audioSettingsArea.getCentre(), []
                              { return ScreenDriver::waitFor ([] { return ScreenDriver::findWindowNamed ("Audio/MIDI Settings").has_value(); }, 5000); }))
         << "the app's audio settings did not open";
     juce::Thread::sleep (300); // for the picture: the app draws the dialog's content after showing it
