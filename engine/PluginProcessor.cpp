@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "engine/PreviewPlayer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,9 +17,6 @@ const juce::Identifier stateTag { "TovarineSoundsBridge" };
 const juce::Identifier volumeAttribute { "previewVolume" };
 
 std::atomic<int> liveInstances { 0 };
-
-// How far beyond its rendered frames a render gets within a few milliseconds.
-constexpr double soonRenderedSeconds = 0.1;
 
 // When the last instance goes the host may unload the library: its jobs must be over by
 // then. Every job is asked to stop at once (a usage report nobody waits for included) and
@@ -161,10 +159,12 @@ double doubleFrom (std::string_view text)
 } // namespace
 
 BridgeAudioProcessor::BridgeAudioProcessor()
-    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      player (std::make_unique<Player> (*this))
 {
     liveInstances.fetch_add (1);
-    buildWorker = std::make_unique<WorkerThread> ([this] { runBuilds(); });
+    player->prepare (currentSampleRate.load());
+    buildWorker = std::make_unique<WorkerThread> ([this] { runBuilds(); }, [this] { return workerWaitMs(); });
 }
 
 BridgeAudioProcessor::~BridgeAudioProcessor()
@@ -188,16 +188,13 @@ void BridgeAudioProcessor::prepareToPlay (double sampleRate, int)
     currentSampleRate.store (rate);
     volumeSmoother.reset (rate, 0.02);
     volumeSmoother.setCurrentAndTargetValue (previewVolume.load());
-    handOverClip = nullptr;
-    audioHeld[3].store (nullptr);
-    playbackWeight = 1.0f;
-    previousWeight = 0.0f;
-    playbackHeard = false;
+    player->prepare (rate);
 }
 
 void BridgeAudioProcessor::releaseResources()
 {
     const CommandScope command (*this);
+    sendCommand (CommandType::release);
     previewPlaying.store (false);
 }
 
@@ -283,7 +280,10 @@ void BridgeAudioProcessor::publishClip (ClipSlot& slot, std::shared_ptr<const Pr
 // message thread should not wait for.
 void BridgeAudioProcessor::releaseRetiredClips()
 {
-    const PreviewClip* held[] = { audioHeld[0].load(), audioHeld[1].load(), audioHeld[2].load(), audioHeld[3].load() };
+    const PreviewClip* held[heldCount];
+
+    for (int i = 0; i < heldCount; ++i)
+        held[i] = audioHeld[i].load();
 
     const auto unused = std::stable_partition (retiredClips.begin(), retiredClips.end(),
                                                [&] (const std::shared_ptr<const PreviewClip>& clip)
@@ -314,6 +314,13 @@ void BridgeAudioProcessor::freeUnusedClips()
 
 void BridgeAudioProcessor::timerCallback()
 {
+    bool commandsWaiting = false;
+    {
+        const CommandScope command (*this);
+        passOnWaitingCommands();
+        commandsWaiting = ! waitingCommands.empty();
+    }
+
     // The previous clip goes once the playback clip is complete and heard alone (or not
     // heard at all, so nothing is handed over).
     {
@@ -329,36 +336,72 @@ void BridgeAudioProcessor::timerCallback()
     const std::lock_guard<std::mutex> lock (clipOwnerMutex);
     releaseRetiredClips();
 
-    if (retiredClips.empty() && previousClip.owner == nullptr)
+    if (retiredClips.empty() && previousClip.owner == nullptr && ! commandsWaiting)
         stopTimer();
 }
 
 //==============================================================================
 // Preview transport (message thread)
 
+void BridgeAudioProcessor::sendCommand (CommandType type, double value)
+{
+    passOnWaitingCommands();
+
+    if (waitingCommands.empty() && commands.push ({ type, value }))
+        return;
+
+    waitingCommands.push_back ({ type, value });
+    startTimer (20);
+}
+
+void BridgeAudioProcessor::passOnWaitingCommands()
+{
+    size_t passed = 0;
+
+    while (passed < waitingCommands.size() && commands.push (waitingCommands[passed]))
+        ++passed;
+
+    waitingCommands.erase (waitingCommands.begin(), waitingCommands.begin() + (std::ptrdiff_t) passed);
+}
+
+BridgeAudioProcessor::HostSnapshot BridgeAudioProcessor::hostSnapshot() const
+{
+    return { hostPpqPosition.load(), hostBpm.load(), hostIsPlaying.load(), hostPositionValid.load(), hostBlockMs.load() };
+}
+
+double BridgeAudioProcessor::HostSnapshot::beatsAt (double nowMs) const
+{
+    if (! playing || ! std::isfinite (bpm) || bpm <= 0.0)
+        return ppq;
+
+    // A block a while back (a host that stopped calling) projects no further than a second.
+    return ppq + juce::jlimit (0.0, 1000.0, nowMs - atMs) / 60000.0 * bpm;
+}
+
 bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
 {
     if (prepared.source == nullptr || prepared.playback == nullptr)
+    {
+        dropPrepared (std::move (prepared));
         return false;
+    }
 
     bool needsBuild = false;
     {
         const juce::ScopedLock lock (clipBuildLock);
-        const CommandScope command (*this);
-        previewPlaying.store (false);
-        previewActive.store (false);
-        waitingForStart.store (false);
-        playPosition.store (0.0);
         wantedHostTempo.store (hostBpm.load());
 
         const auto& source = *prepared.source;
         const auto spec = wantedSpec (source);
         pendingClip = nullptr;
         std::shared_ptr<const PreviewClip> playback, previous;
+        auto applied = spec;
 
         if (! isTempoChange (prepared.tempo, spec.tempo) && prepared.pitch == spec.pitch)
         {
-            playback = prepared.playback;
+            // Made for a tempo within the dead band: that tempo is what it is built for.
+            playback = std::move (prepared.playback);
+            applied.tempo = prepared.tempo;
         }
         else if (auto clip = buildWorker->isRunning() ? makeClipFor (source, spec) : nullptr)
         {
@@ -370,24 +413,53 @@ bool BridgeAudioProcessor::installPreview (PreparedPreview prepared)
 
             if (prepared.playback != prepared.source && prepared.pitch == spec.pitch && prepared.tempo > 0.0
                 && std::abs (prepared.tempo / spec.tempo - 1.0) < 0.02)
-                previous = prepared.playback;
+                previous = std::move (prepared.playback);
         }
         else
         {
             playback = prepared.source;
         }
 
+        {
+            // The audio thread takes the new preview as new, not as a render handed over.
+            const CommandScope command (*this);
+            sendCommand (CommandType::install);
+            previewPlaying.store (false);
+            previewActive.store (false);
+            waitingForStart.store (false);
+            playPosition.store (0.0);
+            playProgress.store (0.0);
+        }
+
         publishClip (sourceClip, std::move (prepared.source));
         publishClip (previousClip, std::move (previous));
         publishClip (playbackClip, std::move (playback));
-        appliedTempo.store (spec.tempo);
-        appliedPitch.store (spec.pitch);
+        appliedTempo.store (applied.tempo);
+        appliedPitch.store (applied.pitch);
     }
+
+    // What was prepared and is not used goes with the worker.
+    dropPrepared (std::move (prepared));
 
     if (needsBuild)
         requestBuild();
+    else
+        buildWorker->wake(); // it settles what it may have to, and keeps an eye on offline renders
 
     return true;
+}
+
+void BridgeAudioProcessor::dropPrepared (PreparedPreview prepared)
+{
+    {
+        const std::lock_guard<std::mutex> lock (clipOwnerMutex);
+
+        for (auto* clip : { &prepared.source, &prepared.playback })
+            if (*clip != nullptr && buildWorker->isRunning())
+                unusedClips.push_back (std::move (*clip));
+    }
+
+    buildWorker->wake();
 }
 
 void BridgeAudioProcessor::playPreview()
@@ -398,9 +470,14 @@ void BridgeAudioProcessor::playPreview()
         return;
 
     const CommandScope command (*this);
+    sendCommand (CommandType::play);
 
+    // What the audio thread will make of it, shown at once.
     if (playPosition.load() >= (double) clip->audio.getNumSamples())
+    {
         playPosition.store (0.0);
+        playProgress.store (0.0);
+    }
 
     previewActive.store (true);
 
@@ -427,6 +504,7 @@ void BridgeAudioProcessor::playPreview()
 void BridgeAudioProcessor::pausePreview()
 {
     const CommandScope command (*this);
+    sendCommand (CommandType::pause);
     previewPlaying.store (false);
     previewActive.store (false);
     waitingForStart.store (false);
@@ -435,20 +513,27 @@ void BridgeAudioProcessor::pausePreview()
 void BridgeAudioProcessor::stopPreview()
 {
     const CommandScope command (*this);
+    sendCommand (CommandType::stop);
     previewPlaying.store (false);
     previewActive.store (false);
     waitingForStart.store (false);
     playPosition.store (0.0);
+    playProgress.store (0.0);
 }
 
 void BridgeAudioProcessor::clearPreview()
 {
     const juce::ScopedLock lock (clipBuildLock);
-    const CommandScope command (*this);
-    previewPlaying.store (false);
-    previewActive.store (false);
-    waitingForStart.store (false);
-    playPosition.store (0.0);
+    {
+        const CommandScope command (*this);
+        sendCommand (CommandType::clear);
+        previewPlaying.store (false);
+        previewActive.store (false);
+        waitingForStart.store (false);
+        playPosition.store (0.0);
+        playProgress.store (0.0);
+    }
+
     publishClip (sourceClip, {});
     publishClip (previousClip, {});
     publishClip (playbackClip, {});
@@ -467,39 +552,41 @@ void BridgeAudioProcessor::seekPreview (double proportion)
     if (clip == nullptr)
         return;
 
+    proportion = juce::jlimit (0.0, 1.0, proportion);
     const auto length = clip->audio.getNumSamples();
-    const auto position = (double) length * juce::jlimit (0.0, 1.0, proportion);
+    // A loop held to the host's position does not follow seeks.
+    const auto heldToHost = clip->isLoop && tempoSyncEnabled.load() && hostIsPlaying.load();
     {
         const CommandScope command (*this);
-        playPosition.store (position);
+        sendCommand (CommandType::seek, proportion);
+
+        if (! (heldToHost && previewActive.load()))
+        {
+            playPosition.store ((double) length * proportion);
+            playProgress.store (proportion);
+        }
     }
 
-    // A place the worker has not rendered and will not reach soon: it starts again from
-    // there, rather than keep the preview waiting until it comes round to it. A loop held
-    // to the host's position does not follow seeks.
-    const auto phaseLocked = clip->isLoop && tempoSyncEnabled.load() && hostIsPlaying.load();
-
-    if (phaseLocked || clip->rendered.isComplete())
+    if (heldToHost)
         return;
 
-    auto window = clip->rendered.load (length);
-    window.count = juce::jmin (length, window.count + (int) (soonRenderedSeconds * clip->sampleRate));
+    // The render and the decoder go there first unless they are about to.
+    const auto frame = juce::jmin ((int) ((double) length * proportion), length - 1);
 
-    if (! window.contains (juce::jmin ((int) position, length - 1), length))
-        requestBuild (true);
-}
+    if (! clip->rendered.isComplete())
+        clip->rendered.want (frame);
 
-double BridgeAudioProcessor::progressOf (const PreviewClip* clip) const
-{
-    if (clip == nullptr || clip->audio.getNumSamples() <= 0)
-        return 0.0;
-
-    return juce::jlimit (0.0, 1.0, playPosition.load() / (double) clip->audio.getNumSamples());
+    if (const auto source = loadClip (sourceClip); source != nullptr && source != clip && ! source->rendered.isComplete())
+        source->rendered.want (juce::jmin ((int) ((double) source->audio.getNumSamples() * proportion),
+                                           source->audio.getNumSamples() - 1));
 }
 
 double BridgeAudioProcessor::getPreviewProgress() const
 {
-    return progressOf (loadClip (playbackClip).get());
+    if (playbackClip.raw.load() == nullptr)
+        return 0.0;
+
+    return juce::jlimit (0.0, 1.0, playProgress.load());
 }
 
 void BridgeAudioProcessor::setPreviewVolume (float volume)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/CommandQueue.h"
 #include "engine/RenderedFrames.h"
 #include "engine/WorkerThread.h"
 #include "service/BackgroundJobs.h"
@@ -34,6 +35,19 @@ public:
         bool isLoop = false;
         bool isOneShot = false;
         RenderedFrames rendered; // complete unless still being decoded or rendered
+    };
+
+    // The host's transport as the last audio block saw it, and when (millisecond counter).
+    struct HostSnapshot
+    {
+        double ppq = 0.0;
+        double bpm = 120.0;
+        bool playing = false;
+        bool valid = false;
+        double atMs = 0.0;
+
+        // The host's position in beats at `nowMs`, projected at its tempo while it plays.
+        double beatsAt (double nowMs) const;
     };
 
     // Handed from a decoding thread to the message thread. `playback` is `source` itself
@@ -77,7 +91,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // Preview transport. Message thread. None of these builds a clip: what must be stretched
-    // or transposed is rendered by the build worker, and plays as it is rendered.
+    // or transposed is rendered by the build worker, and plays as it is rendered. Each is a
+    // command the audio thread applies, in order, at the start of its next block (the state
+    // read below shows its effect at once).
     bool installPreview (PreparedPreview prepared);
     void playPreview();
     void pausePreview();
@@ -109,8 +125,21 @@ public:
     void resetPreviewPitch();
 
     // Any thread: a clip for the tempo and transposition asked for is still being planned
-    // or rendered (tests and benchmarks wait for it).
+    // or rendered, or has not settled on its whole render yet (tests and benchmarks wait for it).
     bool isPreviewBuilding() const;
+
+    // Message thread: clips a window no longer wants, freed by the build worker rather than
+    // on the host's interface thread.
+    void dropPrepared (PreparedPreview prepared);
+
+    // Any thread.
+    HostSnapshot hostSnapshot() const;
+
+    // Ramps: every start mid-sound, stop, pause, clear, seek, host jump and transport stop
+    // fades over this long; a newer render takes over from the sound heard over
+    // handOverSeconds.
+    static constexpr double rampSeconds = 0.005;
+    static constexpr double handOverSeconds = 0.01;
 
     // Largest decoded or stretched clip, in bytes of sample data.
     static constexpr size_t maximumClipBytes = 134217728;
@@ -136,7 +165,10 @@ public:
     std::atomic<bool> hostPositionValid { false };
     std::atomic<bool> hostWasPlaying { false };
     std::atomic<double> currentSampleRate { 44100.0 };
+    // Where the preview plays, as of the last audio block or command: frames of the playback
+    // clip, and the proportion of it.
     std::atomic<double> playPosition { 0.0 };
+    std::atomic<double> playProgress { 0.0 };
     std::atomic<float> previewVolume { 1.0f };
 
 private:
@@ -168,9 +200,51 @@ private:
     // Pins the three published clips for one audio block (audio thread, lock-free).
     class AudioClipReader;
 
-    // Brackets a command from the message thread or the build worker, so that an audio
-    // block running meanwhile does not write its older idea of the state back over it.
+    // The preview's playback on the audio thread: its state, what it sounds and what still
+    // fades out (PreviewPlayer.cpp).
+    class Player;
+
+    // Brackets a command from another thread, so that an audio block storing what it shows
+    // of its state does not write it back over the command's.
     class CommandScope;
+
+    enum class CommandType : uint8_t
+    {
+        play,
+        pause,
+        stop,
+        clear,
+        install,
+        seek,      // value: proportion of the clip
+        disarm,    // tempo sync switched
+        pattern,   // value: the new one-shot pattern
+        release
+    };
+
+    struct Command
+    {
+        CommandType type = CommandType::play;
+        double value = 0.0;
+    };
+
+    // Caller holds a CommandScope. Commands the queue cannot take yet (the audio thread has
+    // not run for a while) wait, in order, for the next command or the timer to pass them on.
+    void sendCommand (CommandType type, double value = 0.0);
+    void passOnWaitingCommands();
+
+    // Clips the audio thread holds from one block to the next: the clip it follows and the
+    // one covering it, and those still fading out.
+    static constexpr int maxTails = 4;
+    enum HeldSlot
+    {
+        heldSource,
+        heldPlayback,
+        heldPrevious,
+        heldLine,
+        heldCover,
+        heldTails,
+        heldCount = heldTails + maxTails
+    };
 
     // What a clip is built for: host tempo (0: not stretched) and transposition.
     struct BuildSpec
@@ -186,6 +260,10 @@ private:
         BuildSpec spec;
         uint64_t request = 0;
         double publishedMs = 0.0; // when the target was published (millisecond counter)
+        int first = 0;            // the frame the render starts from
+        // A whole render replacing this provisional playback clip once done (not published
+        // until then).
+        std::shared_ptr<const PreviewClip> settles;
     };
 
     std::shared_ptr<const PreviewClip> loadClip (const ClipSlot& slot) const;
@@ -193,7 +271,6 @@ private:
     void releaseRetiredClips();
     void freeUnusedClips();
     void timerCallback() override;
-    double progressOf (const PreviewClip* clip) const;
 
     // The spec wanted now for `source`, from the tempo sync, tempo and pitch asked for.
     BuildSpec wantedSpec (const PreviewClip& source) const;
@@ -203,9 +280,9 @@ private:
     static std::shared_ptr<PreviewClip> makeClipFor (const PreviewClip& source, const BuildSpec& spec);
 
     // Message thread or build worker, with clipBuildLock held. Publishes `clip` as the playback
-    // clip for `spec`, at the same relative place, handing over from the clip heard now.
+    // clip for `spec`, handing over from the clip heard now.
     void publishPlayback (std::shared_ptr<const PreviewClip> clip, const BuildSpec& spec);
-    void requestBuild (bool restart = false);
+    void requestBuild();
 
     // Build worker (PluginProcessorBuild.cpp).
     void runBuilds();
@@ -213,6 +290,32 @@ private:
     void renderPlan (const BuildPlan& plan);
     bool isSuperseded (const BuildPlan& plan, const PreviewClip& target) const;
     int renderedAheadOfPlayback (const PreviewClip& target) const;
+    // Where a render of `target` should start so that its first frames are where the
+    // preview will be heard: at the host's place in a loop held to its beats, else where
+    // the preview plays (from the start when the host renders offline).
+    int renderStartFor (const PreviewClip& target, const PreviewClip& source) const;
+    int workerWaitMs() const;
+
+    // Audio thread, offline only: waits until the clip that settles for this tempo and
+    // transposition is rendered whole, or a bounded time has passed.
+    void waitForSettledClips (AudioClipReader& clips, double bpm);
+
+    // Where an offline wait last found the render and decoding not moving (audio thread).
+    struct Stall
+    {
+        const PreviewClip* playback = nullptr;
+        uint64_t playbackFrames = 0, sourceFrames = 0, rendered = 0;
+
+        bool operator== (const Stall& other) const noexcept
+        {
+            return playback == other.playback && playbackFrames == other.playbackFrames && sourceFrames == other.sourceFrames
+                && rendered == other.rendered;
+        }
+
+        bool operator!= (const Stall& other) const noexcept { return ! (*this == other); }
+    };
+
+    Stall offlineStall;
 
     ClipSlot sourceClip;
     ClipSlot playbackClip;
@@ -221,39 +324,41 @@ private:
     ClipSlot previousClip;
     juce::CriticalSection clipBuildLock; // held briefly, never while rendering
 
-    // Replaced clips wait here until the audio thread no longer holds them, so the
-    // audio thread never frees one. It holds the three published clips during a block, and
-    // the playback clip it last handed over to (handOverClip) from one block to the next, so
-    // no new clip can take that one's address while it is remembered.
+    // Replaced clips wait here until the audio thread no longer holds them, so the audio
+    // thread never frees one; it announces in audioHeld the clips it pins for a block and
+    // those it keeps from one block to the next (HeldSlot), so no new clip can take their
+    // address meanwhile.
     mutable std::mutex clipOwnerMutex;
     std::vector<std::shared_ptr<const PreviewClip>> retiredClips;
     std::vector<std::shared_ptr<const PreviewClip>> unusedClips; // for the build worker to free
-    std::atomic<const PreviewClip*> audioHeld[4] {};
+    std::atomic<const PreviewClip*> audioHeld[heldCount] {};
 
-    // Bit 0: the audio block is storing its state; bit 1: a command is being applied;
-    // the rest counts commands.
+    // Commands for the audio thread. Bit 0 of commandStamp: the audio block is storing what
+    // it shows of its state; bit 1: a command is being given; the rest counts commands.
+    CommandQueue<Command, 256> commands;
+    std::vector<Command> waitingCommands; // guarded by CommandScope
     std::atomic<uint32_t> commandStamp { 0 };
+    std::unique_ptr<Player> player; // audio thread (and prepareToPlay)
 
-    // Audio thread only (and prepareToPlay): the weight of the playback clip against the
-    // previous one (1: the playback clip alone), the previous one's weight against silence,
-    // and the playback clip those refer to.
-    const PreviewClip* handOverClip = nullptr;
-    float playbackWeight = 1.0f;
-    float previousWeight = 0.0f;
-    bool playbackHeard = false; // the playback clip has sounded since it was published
-    // Written by the audio thread after each block: the clip that dominated it, and the
-    // playback clip once it is heard alone.
+    // Written by the audio thread after each block: the clip that dominated it, the playback
+    // clip once it is heard alone, when the block ran, and whether the host renders offline.
     std::atomic<const PreviewClip*> audibleClip { nullptr };
     std::atomic<const PreviewClip*> settledClip { nullptr };
+    std::atomic<double> hostBlockMs { 0.0 };
+    std::atomic<bool> offlineMode { false };
+
+    // Frames the worker has rendered, counted (an offline wait sees it getting on, even with
+    // a render not published yet).
+    std::atomic<uint64_t> framesRendered { 0 };
 
     // Rebuild requests, counted; the worker has dealt with those up to buildsDone.
     std::atomic<uint64_t> buildRequests { 0 };
     std::atomic<uint64_t> buildsDone { 0 };
-    std::atomic<bool> restartWanted { false };
     std::atomic<bool> closing { false };
-    // A playback clip published by installPreview that the worker has yet to render
-    // (guarded by clipBuildLock).
+    // A playback clip published by installPreview that the worker has yet to render, and a
+    // provisional one whose whole render failed, heard as it is (guarded by clipBuildLock).
     std::shared_ptr<PreviewClip> pendingClip;
+    std::weak_ptr<const PreviewClip> unsettledClip;
 
     // Renders stretched and transposed clips, and frees the clips nobody uses any more.
     // Started last and stopped first: it uses everything above. A thread of this instance's

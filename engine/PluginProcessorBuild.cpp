@@ -1,5 +1,4 @@
 #include "engine/PluginProcessor.h"
-#include "engine/PreviewLevel.h"
 #include "engine/PreviewStretcher.h"
 
 #include <cmath>
@@ -9,8 +8,11 @@ namespace tovarine
 
 // The build worker renders the clips that tempo changes, transpositions and installs ask
 // for, one at a time and always for the newest request. Each clip is published before its
-// first frame is rendered and is rendered from where the preview plays, so it is heard as
-// soon as its first frames are final; the clip heard before covers the wait.
+// first frame is rendered and is rendered from where the preview will be heard, so it is
+// heard as soon as its first frames are final; the clip heard before covers the wait. A
+// render begun anywhere but the clip's start is provisional: once it is whole, the same
+// clip rendered from its start (what a clip prepared ahead, and an offline render, play)
+// takes over, so what settles never depends on when the click came.
 
 namespace
 {
@@ -20,8 +22,19 @@ constexpr double coverSeconds = 0.25;
 // ...and has played this long. Each hand-over is a crossfade between two renders whose
 // partials need not be in phase; a host's tempo ramp would otherwise bring one every
 // window timer tick. Meanwhile the playing clip follows the host by resampling (at 3 BPM
-// a second, 0.3 % or 5 cents at most).
+// a second, 0.3 % or 5 cents at most). Offline, a new tempo takes over at once.
 constexpr double tempoHandOverMs = 100.0;
+// A frame wanted within this of what a render has made (beyond its end, or just before its
+// start) is waited for rather than started afresh: the render, many times faster than real
+// time, closes such a gap sooner than a new one would start, and a worker held up for a moment
+// on a busy machine is not sent back to the start.
+constexpr double soonRenderedSeconds = 0.25;
+// A render held to the host's beats starts where the host will be this much later.
+constexpr double renderLeadSeconds = 0.005;
+// While the host renders offline the worker looks for the audio thread's requests this
+// often; while a preview is installed, now and then (the host may switch to offline).
+constexpr int offlinePollMs = 1;
+constexpr int installedPollMs = 50;
 } // namespace
 
 // Message thread or build worker, clipBuildLock held.
@@ -47,25 +60,38 @@ void BridgeAudioProcessor::publishPlayback (std::shared_ptr<const PreviewClip> c
     if (handOverFrom == clip)
         handOverFrom = nullptr;
 
-    const CommandScope command (*this);
-    const auto progress = progressOf (current.get());
-    const auto newLength = clip != nullptr ? (double) clip->audio.getNumSamples() : 0.0;
+    // The audio thread keeps the preview at the same relative place in the new clip.
     publishClip (previousClip, std::move (handOverFrom));
     publishClip (playbackClip, std::move (clip));
-    playPosition.store (progress * newLength);
     appliedTempo.store (spec.tempo);
     appliedPitch.store (spec.pitch);
 }
 
+int BridgeAudioProcessor::workerWaitMs() const
+{
+    if (offlineMode.load())
+        return offlinePollMs;
+
+    return sourceClip.raw.load() != nullptr ? installedPollMs : -1;
+}
+
 void BridgeAudioProcessor::runBuilds()
 {
-    const auto plan = planBuild();
+    for (;;)
+    {
+        const auto plan = planBuild();
 
-    if (plan.target != nullptr)
-        renderPlan (plan);
+        if (plan.target != nullptr)
+            renderPlan (plan);
 
-    buildsDone.store (plan.request);
-    freeUnusedClips();
+        buildsDone.store (plan.request);
+        freeUnusedClips();
+
+        // A render done (or given up) may leave another to make: the whole render after a
+        // provisional one, or the newest request.
+        if (plan.target == nullptr || buildWorker->shouldStop())
+            return;
+    }
 }
 
 BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
@@ -73,8 +99,6 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     const juce::ScopedLock lock (clipBuildLock);
     BuildPlan plan;
     plan.request = buildRequests.load();
-    // Whatever it asked for is decided here, from where the preview plays now.
-    restartWanted.store (false);
     const auto source = loadClip (sourceClip);
 
     if (source == nullptr)
@@ -85,21 +109,41 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
 
     if (current != nullptr && specMatchesApplied (spec))
     {
-        if (current->rendered.isComplete())
+        // The source as it is: its decoder completes it.
+        if (current == source)
             return plan;
 
-        // Installed for this spec and not rendered yet: rendered from where it plays now.
+        if (current->rendered.isComplete())
+        {
+            if (! current->rendered.isProvisional() || current == unsettledClip.lock())
+                return plan;
+
+            // Heard whole: the render from the clip's start replaces it once done.
+            plan.source = source;
+            plan.target = makeClipFor (*source, spec);
+            plan.spec = spec;
+            plan.settles = current;
+
+            if (plan.target == nullptr)
+                plan.source = nullptr;
+
+            return plan;
+        }
+
+        // Installed for this spec and not rendered yet: rendered from where it will be heard.
         if (pendingClip != nullptr && pendingClip == current)
         {
             plan.source = source;
             plan.target = std::move (pendingClip);
             plan.spec = spec;
+            plan.first = renderStartFor (*plan.target, *source);
+            plan.target->rendered.setProvisional (plan.first != 0);
             plan.publishedMs = juce::Time::getMillisecondCounterHiRes();
             return plan;
         }
 
-        // Otherwise a render given up part-way (superseded, or asked to start again
-        // elsewhere): a new one takes over.
+        // Otherwise a render given up part-way (superseded, or wanted elsewhere): a new one
+        // takes over.
     }
 
     pendingClip = nullptr;
@@ -108,10 +152,14 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     // The source as it is: nothing to change, or no room for the result.
     if (clip == nullptr)
     {
-        publishPlayback (source, spec);
+        if (current != source)
+            publishPlayback (source, spec);
+
         return plan;
     }
 
+    plan.first = renderStartFor (*clip, *source);
+    clip->rendered.setProvisional (plan.first != 0);
     publishPlayback (clip, spec);
     plan.source = source;
     plan.target = std::move (clip);
@@ -120,35 +168,52 @@ BridgeAudioProcessor::BuildPlan BridgeAudioProcessor::planBuild()
     return plan;
 }
 
+int BridgeAudioProcessor::renderStartFor (const PreviewClip& target, const PreviewClip& source) const
+{
+    const auto length = target.audio.getNumSamples();
+
+    if (offlineMode.load() || length < 1)
+        return 0;
+
+    auto frame = 0.0;
+    const auto host = hostSnapshot();
+    const auto sourceBeats = source.sampleRate > 0.0
+                               ? (double) source.audio.getNumSamples() / source.sampleRate * source.bpm / 60.0
+                               : 0.0;
+
+    if (tempoSyncEnabled.load() && target.isLoop && ! target.isOneShot && host.playing && host.valid
+        && std::isfinite (sourceBeats) && sourceBeats > 0.0)
+    {
+        // Held to the host's beats: where the host will be when the first frames are out.
+        const auto beats = host.beatsAt (juce::Time::getMillisecondCounterHiRes()) + renderLeadSeconds * host.bpm / 60.0;
+        auto phase = std::fmod (beats, sourceBeats);
+
+        if (phase < 0.0)
+            phase += sourceBeats;
+
+        frame = phase / sourceBeats * (double) length;
+    }
+    else
+    {
+        frame = playProgress.load() * (double) length;
+    }
+
+    const auto first = juce::jlimit (0, length - 1, (int) frame);
+    return PreviewStretcher::renderStart (first, source.audio.getNumSamples(), length, source.sampleRate, target.isLoop);
+}
+
 void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
 {
     auto& target = *plan.target;
-    const auto length = target.audio.getNumSamples();
-    const auto channels = target.audio.getNumChannels();
+    target.rendered.publish (plan.first, 0);
 
-    // From where the preview plays (a one-shot waiting at its end starts over from 0).
-    const auto position = playPosition.load();
-    const auto first = position >= 0.0 && position < (double) length ? (int) position : 0;
-    target.rendered.publish (first, 0);
-
-    int checked = 0;
     bool freedUnused = false;
-    auto* const* audio = target.audio.getArrayOfWritePointers();
+    int reported = 0;
     const auto onRendered = [&] (int from, int count)
     {
-        // Nothing above full scale or not finite is published, whatever the stretcher made
-        // of the clip. Frames already heard cannot be turned down with the rest, so a
-        // render held while it plays is clipped where a whole build is turned down.
-        for (int k = checked; k < count; ++k)
-        {
-            const auto frame = (from + k) % length;
-
-            for (int c = 0; c < channels; ++c)
-                audio[c][frame] = atFullScale (audio[c][frame]);
-        }
-
-        checked = count;
         target.rendered.publish (from, count);
+        framesRendered.fetch_add ((uint64_t) (count - reported));
+        reported = count;
 
         // Giving back a long clip's pages takes a while: not before the first frames are out.
         if (! freedUnused)
@@ -162,35 +227,70 @@ void BridgeAudioProcessor::renderPlan (const BuildPlan& plan)
     const auto shouldStop = [&] { return stopped = stopped || isSuperseded (plan, target); };
 
     const auto& source = *plan.source;
+    const auto rendered = PreviewStretcher::renderFrom (source.audio, source.sampleRate, plan.spec.pitch, source.isLoop,
+                                                        target.audio, plan.first, onRendered, shouldStop, &source.rendered);
 
-    if (PreviewStretcher::renderFrom (source.audio, source.sampleRate, plan.spec.pitch, source.isLoop, target.audio, first,
-                                      onRendered, shouldStop, &source.rendered))
-    {
+    if (rendered)
         target.rendered.setComplete();
-        return;
-    }
 
     if (stopped)
         return;
 
-    // The stretcher failed: the preview plays unstretched and untransposed, and is not
-    // built again for this spec.
     const juce::ScopedLock lock (clipBuildLock);
 
-    if (loadClip (playbackClip) == plan.target)
+    if (plan.settles != nullptr)
+    {
+        // Takes over from the provisional render, if that is still what plays.
+        if (rendered && playbackClip.raw.load() == plan.settles.get() && sourceClip.raw.load() == plan.source.get()
+            && specMatchesApplied (plan.spec))
+            publishPlayback (plan.target, plan.spec);
+        else if (! rendered)
+            unsettledClip = plan.settles; // heard as it is; not tried again
+
+        return;
+    }
+
+    // The stretcher failed: the preview plays unstretched and untransposed, and is not
+    // built again for this spec.
+    if (! rendered && loadClip (playbackClip) == plan.target)
         publishPlayback (plan.source, plan.spec);
 }
 
 bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewClip& target) const
 {
-    if (closing.load() || playbackClip.raw.load() != &target)
+    if (closing.load() || sourceClip.raw.load() != plan.source.get())
         return true;
+
+    // A whole render replacing a provisional one: until that is no longer what plays, or the
+    // spec moves on.
+    if (plan.settles != nullptr)
+    {
+        if (playbackClip.raw.load() != plan.settles.get())
+            return true;
+
+        const auto spec = wantedSpec (*plan.source);
+        return spec.pitch != plan.spec.pitch || isTempoChange (plan.spec.tempo, spec.tempo);
+    }
+
+    if (playbackClip.raw.load() != &target)
+        return true;
+
+    // Wanted somewhere it will not get to soon (a seek or a host jump): started again there.
+    // Playback about to reach where the render began (it starts a little ahead) is no jump.
+    if (const auto wanted = target.rendered.wantedFrame(); wanted >= 0)
+    {
+        const auto length = target.audio.getNumSamples();
+        const auto soon = (int) (soonRenderedSeconds * target.sampleRate);
+        const auto window = target.rendered.load (length);
+        const auto frame = juce::jmin (wanted, length - 1);
+        const auto ahead = [length] (int from, int to) { return ((to - from) % length + length) % length; };
+
+        if (ahead (frame, window.first) > soon && ahead (window.first, frame) >= window.count + soon)
+            return true;
+    }
 
     if (buildRequests.load() == plan.request)
         return false;
-
-    if (restartWanted.load() || sourceClip.raw.load() != plan.source.get())
-        return true;
 
     const auto spec = wantedSpec (*plan.source);
 
@@ -200,6 +300,9 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
     if (! isTempoChange (plan.spec.tempo, spec.tempo))
         return false;
 
+    if (offlineMode.load())
+        return true;
+
     return juce::Time::getMillisecondCounterHiRes() - plan.publishedMs >= tempoHandOverMs
         && renderedAheadOfPlayback (target) >= (int) (coverSeconds * target.sampleRate);
 }
@@ -208,18 +311,8 @@ bool BridgeAudioProcessor::isSuperseded (const BuildPlan& plan, const PreviewCli
 int BridgeAudioProcessor::renderedAheadOfPlayback (const PreviewClip& target) const
 {
     const auto length = target.audio.getNumSamples();
-    const auto window = target.rendered.load (length);
-    const auto position = juce::jlimit (0, length - 1, (int) playPosition.load());
-
-    if (! window.contains (position, length))
-        return 0;
-
-    auto offset = position - window.first;
-
-    if (offset < 0)
-        offset += length;
-
-    return window.count - offset;
+    const auto position = juce::jlimit (0, length - 1, (int) (playProgress.load() * length));
+    return target.rendered.load (length).aheadOf (position, length);
 }
 
 } // namespace tovarine

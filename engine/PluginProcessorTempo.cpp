@@ -1,5 +1,4 @@
 #include "engine/PluginProcessor.h"
-#include "engine/PreviewLevel.h"
 #include "engine/PreviewStretcher.h"
 #include "service/BackgroundJobs.h"
 
@@ -127,10 +126,9 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip>
 
     try
     {
-        // The stretcher can overshoot full scale on a clip that reached it.
+        // From the clip's start, as the build worker's whole renders: the same clip either way.
         if (! PreviewStretcher::renderFrom (source->audio, source->sampleRate, semitones, source->isLoop, clip->audio, 0, {},
-                                            buildShouldStop, &source->rendered)
-            || ! fitToFullScale (clip->audio))
+                                            buildShouldStop, &source->rendered))
             return source;
     }
     catch (...)
@@ -156,14 +154,11 @@ bool BridgeAudioProcessor::specMatchesApplied (const BuildSpec& spec) const
     return ! isTempoChange (appliedTempo.load(), spec.tempo) && appliedPitch.load() == spec.pitch;
 }
 
-void BridgeAudioProcessor::requestBuild (bool restart)
+void BridgeAudioProcessor::requestBuild()
 {
     // Without a worker the preview plays as it is, as after a failed build.
     if (! buildWorker->isRunning())
         return;
-
-    if (restart)
-        restartWanted.store (true);
 
     buildRequests.fetch_add (1);
     buildWorker->wake();
@@ -174,8 +169,17 @@ bool BridgeAudioProcessor::isPreviewBuilding() const
     if (buildsDone.load() != buildRequests.load())
         return true;
 
-    const std::lock_guard<std::mutex> lock (clipOwnerMutex);
-    return playbackClip.owner != nullptr && ! playbackClip.owner->rendered.isComplete();
+    const juce::ScopedLock lock (clipBuildLock);
+    const auto clip = loadClip (playbackClip);
+
+    if (clip == nullptr || ! buildWorker->isRunning())
+        return false;
+
+    if (! clip->rendered.isComplete())
+        return true;
+
+    // A provisional render is replaced by the whole one, unless that one failed.
+    return clip->rendered.isProvisional() && clip != unsettledClip.lock();
 }
 
 void BridgeAudioProcessor::updatePreviewTempo (double hostTempo)
@@ -192,6 +196,7 @@ void BridgeAudioProcessor::setTempoSyncEnabled (bool enabled)
     {
         const CommandScope command (*this);
         tempoSyncEnabled.store (enabled);
+        sendCommand (CommandType::disarm);
         waitingForStart.store (false);
     }
 
@@ -204,6 +209,7 @@ void BridgeAudioProcessor::setOneShotPattern (int pattern)
     const auto clip = loadClip (playbackClip);
     const CommandScope command (*this);
     oneShotPattern.store (pattern);
+    sendCommand (CommandType::pattern, pattern);
 
     if (pattern == 5)
     {

@@ -5,13 +5,14 @@
 namespace tovarine
 {
 
-// What a preview may play: finite samples, none above full scale.
+// What a preview may play: finite samples at the file's own level, whatever path made them
+// (decoded whole or a slice at a time, prepared ahead, stretched or transposed), and nothing
+// above full scale in the host's mix.
 
-// Decoded or stretched audio (worker threads). False, leaving the audio as it was, when
-// any sample is not finite: such a file is broken, not loud. Audio whose peak is above
-// full scale is turned down as a whole until the peak sits at full scale, so it keeps
-// its shape instead of being clipped (float previews and lossy decodes overshoot).
-bool fitToFullScale (juce::AudioBuffer<float>& audio);
+// Decoded or stretched audio (worker threads): false when any sample is not finite (such a
+// file is broken, not loud). Nothing is turned down: a preview keeps one level however it
+// was made, and the audio thread's last guard keeps the mix within full scale.
+bool allFinite (const juce::AudioBuffer<float>& audio);
 
 // The last guard before the host's mix (audio thread, no allocation): anything above
 // full scale is held at full scale and anything not finite becomes silence.

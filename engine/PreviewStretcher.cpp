@@ -47,6 +47,23 @@ struct Pass
     size_t outputLength = 0;
 };
 
+long long inputFrameFor (size_t outputFrame, long long inputLength, size_t outputLength)
+{
+    return (long long) std::llround ((double) outputFrame * (double) inputLength / (double) outputLength);
+}
+
+size_t seamFor (double sampleRate, size_t outputLength)
+{
+    const auto rateScale = sampleRate > 0.0 ? sampleRate / 44100.0 : 1.0;
+    return std::min ((size_t) std::llround (PreviewStretcher::seamFrames * rateScale), outputLength / 4);
+}
+
+// A clip that does not repeat, begun here, is rendered from its start instead.
+bool tooNearAnEnd (size_t firstFrame, long long firstInput, size_t seam, long long inputLength, size_t outputLength)
+{
+    return firstFrame < 2 * seam || firstFrame + 2 * seam > outputLength || firstInput <= 0 || firstInput >= inputLength;
+}
+
 class Render
 {
 public:
@@ -71,11 +88,10 @@ public:
         firstFrame %= outLength;
 
         // The input frame that lands on firstFrame.
-        const auto firstInput = (long long) std::llround ((double) firstFrame * (double) clipLength / (double) outLength);
+        const auto firstInput = inputFrameFor (firstFrame, clipLength, outLength);
 
         // A render that starts inside the clip, or goes round a loop, meets its own start.
-        const auto rateScale = sampleRate > 0.0 ? sampleRate / 44100.0 : 1.0;
-        seam = std::min ((size_t) std::llround (PreviewStretcher::seamFrames * rateScale), outLength / 4);
+        seam = seamFor (sampleRate, outLength);
 
         // A loop is rendered in one turn. A clip that does not repeat takes two runs, from
         // firstFrame to its end and from its start up to firstFrame, each with the clip's
@@ -86,7 +102,7 @@ public:
         {
             passes.push_back ({ firstInput, (size_t) clipLength, firstFrame, outLength });
         }
-        else if (firstFrame < 2 * seam || firstFrame + 2 * seam > outLength || firstInput <= 0 || firstInput >= clipLength)
+        else if (tooNearAnEnd (firstFrame, firstInput, seam, clipLength, outLength))
         {
             // Too near either end for two runs: from the start, where nothing is joined.
             firstFrame = 0;
@@ -111,14 +127,24 @@ public:
 private:
     bool stopRequested() const { return shouldStop != nullptr && shouldStop(); }
 
-    // Until the input's frames there are decoded; false when asked to stop meanwhile.
+    // Until the input's frames there are decoded, asking for them; false when asked to stop
+    // meanwhile.
     bool waitForInput (int frame, int frames) const
     {
         if (inputFrames == nullptr)
             return true;
 
-        while (! inputFrames->load ((int) clipLength).containsRun (frame, frames, (int) clipLength))
+        auto asked = false;
+
+        while (! inputFrames->loadAll ((int) clipLength).containsRun (frame, frames, (int) clipLength))
         {
+            // The decoder goes there first.
+            if (! asked)
+            {
+                inputFrames->want (frame);
+                asked = true;
+            }
+
             if (stopRequested())
                 return false;
 
@@ -421,6 +447,21 @@ bool PreviewStretcher::renderFrom (const juce::AudioBuffer<float>& input,
         // The library reports trouble only by throwing (allocation among others).
         return false;
     }
+}
+
+int PreviewStretcher::renderStart (int firstFrame, int inputFrames, int outputFrames, double sampleRate, bool circular)
+{
+    if (outputFrames < 1 || inputFrames < 1)
+        return 0;
+
+    const auto first = (size_t) std::max (0, firstFrame) % (size_t) outputFrames;
+
+    if (circular)
+        return (int) first;
+
+    const auto seam = seamFor (sampleRate, (size_t) outputFrames);
+    const auto firstInput = inputFrameFor (first, inputFrames, (size_t) outputFrames);
+    return tooNearAnEnd (first, firstInput, seam, inputFrames, (size_t) outputFrames) ? 0 : (int) first;
 }
 
 double PreviewStretcher::pitchScale (int semitones)

@@ -70,6 +70,10 @@ struct PreviewStretcher
                             const RenderedFrames* inputFrames = nullptr,
                             Engine engine = Engine::finerShortWindow);
 
+    // The output frame renderFrom begins at when asked for `firstFrame`: firstFrame, or 0 for
+    // a clip that does not repeat begun too near one of its ends.
+    static int renderStart (int firstFrame, int inputFrames, int outputFrames, double sampleRate, bool circular);
+
     // The frequency factor for a transposition: 2^(semitones / 12) as the nearest fraction
     // with a denominator of at most maxPitchDenominator that lies within 0.05 cent of it.
     // The stretcher's resampler builds a filter table with one phase per step of the

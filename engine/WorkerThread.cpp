@@ -1,12 +1,13 @@
 #include "engine/WorkerThread.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace tovarine
 {
 
-WorkerThread::WorkerThread (std::function<void()> workToRun)
-    : work (std::move (workToRun))
+WorkerThread::WorkerThread (std::function<void()> workToRun, std::function<int()> idleWait)
+    : work (std::move (workToRun)), idleWaitMs (std::move (idleWait))
 {
     // A host that cannot give us another thread gets an owner without a worker, never an
     // exception.
@@ -54,9 +55,15 @@ void WorkerThread::run()
 
     for (;;)
     {
+        const auto waitMs = idleWaitMs != nullptr ? idleWaitMs() : -1;
         {
             std::unique_lock<std::mutex> lock (mutex);
-            woken.wait (lock, [&] { return stopping.load() || wakes != handled; });
+            const auto wanted = [&] { return stopping.load() || wakes != handled; };
+
+            if (waitMs < 0)
+                woken.wait (lock, wanted);
+            else
+                woken.wait_for (lock, std::chrono::milliseconds (waitMs), wanted);
 
             if (stopping.load())
                 return;

@@ -11,13 +11,15 @@ namespace tovarine
 {
 
 // A thread of one owner that runs `work` whenever woken. Wakes that come while `work` runs
-// make one more run after it, however many they were. The owner's destruction ends it:
-// `work` polls shouldStop() between its steps, and the destructor joins the thread, so
-// nothing of the owner's is used after it has gone.
+// make one more run after it, however many they were. Between runs it also wakes by itself
+// after idleWaitMs() milliseconds (asked afresh each time; negative: only when woken), for
+// requests from a thread that may not take its lock (the audio thread). The owner's
+// destruction ends it: `work` polls shouldStop() between its steps, and the destructor joins
+// the thread, so nothing of the owner's is used after it has gone.
 class WorkerThread
 {
 public:
-    explicit WorkerThread (std::function<void()> work);
+    explicit WorkerThread (std::function<void()> work, std::function<int()> idleWaitMs = {});
     ~WorkerThread();
 
     // Any thread. Does nothing once stopped.
@@ -36,6 +38,7 @@ private:
     void run();
 
     std::function<void()> work;
+    std::function<int()> idleWaitMs;
     std::mutex mutex;
     std::condition_variable woken;
     uint64_t wakes = 0;      // guarded by mutex

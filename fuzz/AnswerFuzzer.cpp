@@ -73,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     FUZZ_CHECK (quote.cost >= 0);
     FUZZ_CHECK (quote.ok == quote.error.isEmpty());
    #else
-    const auto release = releaseFromJson (answer, statusCode);
-    const auto scheme = release.downloadUrl.getScheme();
-    FUZZ_CHECK (release.downloadUrl.isEmpty() || scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https"));
+    // Only the service's own https pages become the update link.
+    const auto release = releaseFromJson (answer, statusCode, juce::URL ("https://sounds.tovarine.com"));
+    const auto link = release.downloadUrl.toString (true);
+    FUZZ_CHECK (release.downloadUrl.isEmpty() || link.startsWithIgnoreCase ("https://sounds.tovarine.com/")
+                || link.equalsIgnoreCase ("https://sounds.tovarine.com"));
+    FUZZ_CHECK (! link.containsAnyOf (" \t\r\n\\"));
    #endif
 
     return 0;

@@ -17,8 +17,13 @@ void checkTarget (const juce::File& target, const juce::String& prefix)
     FUZZ_CHECK (name.getNumBytesAsUTF8() <= 255);
     FUZZ_CHECK (! name.containsAnyOf ("/%") && name != "." && name != "..");
 
+    // Nothing that shows no picture or turns the reading direction round.
     for (auto c : name)
-        FUZZ_CHECK (c >= 0x20 && c != 0x7f);
+        FUZZ_CHECK (c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c <= 0x9f) && c != 0x200e && c != 0x200f
+                    && ! (c >= 0x202a && c <= 0x202e) && ! (c >= 0x2066 && c <= 0x2069));
+
+    // Whatever the service calls it, a saved file is found again: never taken for a leftover.
+    FUZZ_CHECK (! tovarine::ApiClient::isPreviousReleasePartial (target));
 }
 } // namespace
 

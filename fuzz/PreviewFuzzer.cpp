@@ -28,6 +28,33 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             stream.read (start, slice, 0, (int) std::min<juce::int64> (slice.getNumSamples(), stream.length() - start));
     }
 
+    // As a load decodes it while it plays: a part from the middle, then a jump to the start (a
+    // seek), then the rest, never a frame twice.
+    {
+        auto frames = std::make_shared<previews::FrameReader>();
+
+        if (previews::openFrames (*frames, body, 120.0, true, false) == previews::Opened::streaming)
+        {
+            const auto length = frames->length();
+            frames->moveTo (length / 2);
+            auto readable = frames->read (previews::FrameReader::sliceFrames);
+            frames->moveTo (0);
+
+            while (readable && ! frames->isComplete())
+                readable = frames->read (previews::FrameReader::sliceFrames);
+
+            if (! readable)
+                frames->silenceTheRest();
+
+            FUZZ_CHECK (frames->isComplete());
+            const auto& audio = frames->clip->audio;
+
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    FUZZ_CHECK (std::isfinite (audio.getSample (c, i)));
+        }
+    }
+
     const auto clip = previews::decodePreview (body, 120.0, true, false);
 
     if (clip == nullptr)
@@ -39,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 <= BridgeAudioProcessor::maximumClipBytes);
     FUZZ_CHECK (clip->sampleRate > 0.0 && clip->sampleRate <= previews::maxSampleRate);
 
+    // Finite at the file's own level (the processor keeps the mix within full scale).
     for (int c = 0; c < audio.getNumChannels(); ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            FUZZ_CHECK (std::isfinite (audio.getSample (c, i)) && std::abs (audio.getSample (c, i)) <= 1.0f);
+            FUZZ_CHECK (std::isfinite (audio.getSample (c, i)));
 
     return 0;
 }

@@ -32,7 +32,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> makeClip (juce::AudioBu
                                                                   double bpm, bool isLoop, bool isOneShot)
 {
     // Its samples go to the host's mix.
-    if (audio.getNumSamples() < 1 || ! isPlayableShape (audio.getNumChannels(), sampleRate) || ! fitToFullScale (audio))
+    if (audio.getNumSamples() < 1 || ! isPlayableShape (audio.getNumChannels(), sampleRate) || ! allFinite (audio))
         return {};
 
     auto clip = std::make_shared<BridgeAudioProcessor::PreviewClip>();
@@ -57,7 +57,8 @@ bool fitsInMemory (juce::int64 samples, juce::int64 channels)
 }
 
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::MemoryBlock& body, double bpm,
-                                                                   bool isLoop, bool isOneShot)
+                                                                   bool isLoop, bool isOneShot,
+                                                                   const std::function<bool()>& shouldStop)
 {
     const auto reader = openMp3 (body);
 
@@ -77,7 +78,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::
 
     for (juce::int64 start = 0; start < samples; start += sliceFrames)
     {
-        if (BackgroundJobs::shouldStop())
+        if (BackgroundJobs::shouldStop() || (shouldStop != nullptr && shouldStop()))
             return {};
 
         const auto count = (int) juce::jmin ((juce::int64) sliceFrames, samples - start);
@@ -91,7 +92,8 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodeMp3 (const juce::
 } // namespace
 
 std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const juce::MemoryBlock& body, double bpm,
-                                                                       bool isLoop, bool isOneShot)
+                                                                       bool isLoop, bool isOneShot,
+                                                                       const std::function<bool()>& shouldStop)
 {
     if (body.getSize() == 0)
         return {};
@@ -102,7 +104,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
         // decoder searches for frame syncs, so it comes last.
         SndfileAudio decoded;
 
-        switch (readWithSndfile (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes, decoded))
+        switch (readWithSndfile (body.getData(), body.getSize(), BridgeAudioProcessor::maximumClipBytes, decoded, shouldStop))
         {
             case SndfileVerdict::decoded:
                 return makeClip (std::move (decoded.samples), decoded.sampleRate, bpm, isLoop, isOneShot);
@@ -112,7 +114,7 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
                 break;
         }
 
-        return decodeMp3 (body, bpm, isLoop, isOneShot);
+        return decodeMp3 (body, bpm, isLoop, isOneShot, shouldStop);
     }
     catch (const std::bad_alloc&)
     {
@@ -122,53 +124,130 @@ std::shared_ptr<const BridgeAudioProcessor::PreviewClip> decodePreview (const ju
 
 bool FrameReader::read (juce::int64 frames)
 {
-    constexpr juce::int64 sliceFrames = 1 << 16;
-    const auto end = juce::jmin (length(), done + frames);
     auto& audio = clip->audio;
+    const auto total = length();
 
-    while (done < end)
+    while (frames > 0 && done < total)
     {
-        const auto at = (first + done) % length();
-        const auto count = juce::jmin (sliceFrames, end - done, length() - at);
+        const auto at = (first + done) % total;
+        auto count = juce::jmin (sliceFrames, frames, total - at, total - done);
+        auto passedOver = false;
+
+        // Decoded before: joined to this run as it is. Otherwise up to the next decoded part.
+        for (const auto& [start, end] : decoded)
+        {
+            if (at >= start && at < end)
+            {
+                done += juce::jmin (end - at, total - done);
+                passedOver = true;
+                break;
+            }
+
+            if (start > at)
+            {
+                count = juce::jmin (count, start - at);
+                break;
+            }
+        }
+
+        if (passedOver)
+            continue;
 
         if (! (mp3 != nullptr ? mp3->read (&audio, (int) at, (int) count, at, true, true)
                               : sndfile.read (at, audio, (int) at, (int) count)))
             return false;
-
-        float peak = 0.0f;
 
         for (int c = 0; c < audio.getNumChannels(); ++c)
         {
             const auto* samples = audio.getReadPointer (c, (int) at);
 
             for (juce::int64 i = 0; i < count; ++i)
-            {
                 if (! std::isfinite (samples[i]))
                     return false;
-
-                peak = std::max (peak, std::abs (samples[i]));
-            }
         }
 
-        if (peak * gain > 1.0f)
-            gain = 1.0f / peak;
-
-        if (gain != 1.0f)
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-            {
-                auto* samples = audio.getWritePointer (c, (int) at);
-
-                // Rounding in the division may leave the loudest sample a hair above 1.
-                for (juce::int64 i = 0; i < count; ++i)
-                    samples[i] = juce::jlimit (-1.0f, 1.0f, samples[i] * gain);
-            }
-
+        markDecoded (at, count);
         done += count;
+        frames -= count;
     }
 
     return true;
 }
 
+void FrameReader::markDecoded (juce::int64 start, juce::int64 count)
+{
+    auto end = start + count;
+    auto it = std::lower_bound (decoded.begin(), decoded.end(), std::make_pair (start, start));
+
+    // Joined to the part before it and the one after it where they touch.
+    if (it != decoded.begin() && std::prev (it)->second == start)
+    {
+        --it;
+        start = it->first;
+        it = decoded.erase (it);
+    }
+
+    if (it != decoded.end() && it->first == end)
+    {
+        end = it->second;
+        it = decoded.erase (it);
+    }
+
+    decoded.insert (it, { start, end });
+    decodedFrames += count;
+}
+
+void FrameReader::moveTo (juce::int64 frame)
+{
+    first = juce::jlimit ((juce::int64) 0, length() - 1, frame);
+    done = 0;
+}
+
+bool FrameReader::isDecoded (juce::int64 frame) const
+{
+    for (const auto& [start, end] : decoded)
+        if (frame >= start && frame < end)
+            return true;
+
+    return false;
+}
+
+bool FrameReader::reachesSoon (juce::int64 frame) const
+{
+    const auto total = length();
+    auto ahead = frame - (first + done) % total;
+
+    if (ahead < 0)
+        ahead += total;
+
+    return ahead < sliceFrames;
+}
+
+void FrameReader::silenceTheRest()
+{
+    juce::int64 from = 0;
+    const auto total = length();
+
+    const auto silence = [this] (juce::int64 start, juce::int64 end)
+    {
+        for (int c = 0; c < clip->audio.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (clip->audio.getWritePointer (c, (int) start), (int) (end - start));
+    };
+
+    for (const auto& [start, end] : decoded)
+    {
+        if (start > from)
+            silence (from, start);
+
+        from = end;
+    }
+
+    if (from < total)
+        silence (from, total);
+
+    decoded.assign (1, { 0, total });
+    decodedFrames = total;
+}
 
 Opened openFrames (FrameReader& frames, const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot)
 {

@@ -3,7 +3,9 @@
 #include "service/BackgroundJobs.h"
 #include "service/ServiceTransport.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace tovarine::previews
 {
@@ -16,7 +18,18 @@ struct DownloadCache
     juce::CriticalSection lock;
     std::map<juce::String, std::shared_ptr<juce::MemoryBlock>> bodies;
     juce::int64 bytes = 0;
-    std::atomic<int> transfers { 0 };
+
+    // The transfer slots held now: who holds each, since when and what has arrived.
+    struct Lease
+    {
+        juce::uint64 holder = 0;
+        double since = 0.0;
+        juce::int64 bytes = 0;
+    };
+
+    juce::CriticalSection slotLock;
+    std::vector<Lease> leases;
+    juce::uint64 lastHolder = 0;
 };
 
 DownloadCache& sharedCache()
@@ -29,23 +42,15 @@ class TransferSlot
 {
 public:
     TransferSlot() = default;
-    ~TransferSlot()
-    {
-        if (held)
-            sharedCache().transfers.fetch_sub (1);
-    }
+    ~TransferSlot() { release(); }
 
-    // Polls every 10 ms for one of the transfers; false when cancelled first.
+    // Polls every 10 ms for one of the slots; false when cancelled first.
     bool take (const std::function<bool()>& isCancelled)
     {
-        auto& transfers = sharedCache().transfers;
-
         for (;;)
         {
-            auto current = transfers.load();
-
-            if (current < maxTransfers && transfers.compare_exchange_strong (current, current + 1))
-                return held = true;
+            if (tryTake())
+                return true;
 
             if (isCancelled())
                 return false;
@@ -54,8 +59,67 @@ public:
         }
     }
 
+    // Bytes that arrived: they say whether this transfer is slow.
+    void arrived (juce::int64 count)
+    {
+        auto& cache = sharedCache();
+        const juce::ScopedLock sl (cache.slotLock);
+
+        for (auto& lease : cache.leases)
+            if (lease.holder == holder)
+                lease.bytes += count;
+    }
+
 private:
-    bool held = false;
+    bool tryTake()
+    {
+        auto& cache = sharedCache();
+        const juce::ScopedLock sl (cache.slotLock);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (holder == 0)
+            holder = ++cache.lastHolder;
+
+        if (cache.leases.size() < (size_t) maxTransfers)
+        {
+            cache.leases.push_back ({ holder, now, 0 });
+            return true;
+        }
+
+        // All are held: the slowest one that has had time to show its pace, if it is slow,
+        // hands its slot over.
+        DownloadCache::Lease* slowest = nullptr;
+        auto slowestRate = (double) slowTransferBytesPerSecond;
+
+        for (auto& lease : cache.leases)
+        {
+            const auto heldMs = now - lease.since;
+            const auto rate = (double) lease.bytes * 1000.0 / juce::jmax (heldMs, 1.0);
+
+            if (heldMs >= slotYieldAfterMs && rate < slowestRate)
+            {
+                slowest = &lease;
+                slowestRate = rate;
+            }
+        }
+
+        if (slowest == nullptr)
+            return false;
+
+        *slowest = { holder, now, 0 };
+        return true;
+    }
+
+    void release()
+    {
+        auto& cache = sharedCache();
+        const juce::ScopedLock sl (cache.slotLock);
+        auto& leases = cache.leases;
+        leases.erase (std::remove_if (leases.begin(), leases.end(), [this] (const auto& l) { return l.holder == holder; }),
+                      leases.end());
+    }
+
+    juce::uint64 holder = 0;
 
     JUCE_DECLARE_NON_COPYABLE (TransferSlot)
 };
@@ -98,6 +162,7 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
     HttpStream::Options options;
     options.extraHeaders = "Accept: audio/*\r\n";
     options.connectionTimeoutMs = 15000;
+    options.stallTimeMs = 15000;
     options.numRedirectsToFollow = 5;
     options.maxBodyBytes = maxBodyBytes;
 
@@ -137,6 +202,7 @@ std::shared_ptr<juce::MemoryBlock> downloadPreview (const juce::URL& url, const 
             return {};
 
         size += got;
+        slot.arrived (got);
     }
 
     if (isCancelled() || size == 0 || stream->transferFailed() || (announced >= 0 && size != announced))
@@ -176,7 +242,9 @@ bool isCached (const juce::URL& url)
 
 int activeTransfers()
 {
-    return sharedCache().transfers.load();
+    auto& cache = sharedCache();
+    const juce::ScopedLock sl (cache.slotLock);
+    return (int) cache.leases.size();
 }
 
 } // namespace tovarine::previews

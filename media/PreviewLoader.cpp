@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovarine::previews
 {
@@ -13,10 +14,10 @@ namespace
 {
 // The whole clip built for the tempo and transposition (the next rows, ahead of their click).
 BridgeAudioProcessor::PreparedPreview prepareBody (const juce::MemoryBlock& body, double bpm, bool isLoop, bool isOneShot,
-                                                   double hostTempo, int pitch)
+                                                   double hostTempo, int pitch, const std::function<bool()>& isCancelled)
 {
     BridgeAudioProcessor::PreparedPreview prepared;
-    const auto source = decodePreview (body, bpm, isLoop, isOneShot);
+    const auto source = decodePreview (body, bpm, isLoop, isOneShot, isCancelled);
 
     if (source == nullptr)
         return prepared;
@@ -71,7 +72,8 @@ LoadedPreview preparePreview (const LoadRequest& request)
         if (BackgroundJobs::shouldStop())
             return {};
 
-        const auto source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot);
+        const auto source = decodePreview (*body, request.bpm, request.isLoop, request.isOneShot,
+                                           [&request] { return request.isCancelled(); });
         return { { source, source, 0.0, 0 }, {} };
     };
 
@@ -94,9 +96,10 @@ LoadedPreview preparePreview (const LoadRequest& request)
     if (opened == Opened::readWhole)
         return readWhole();
 
-    // From a little before where it will play (the stretcher's lead-in), round the end.
+    // From a little before where it will be heard (the stretcher's lead-in), round the end.
     const auto length = frames->length();
-    const auto first = (juce::int64) (juce::jlimit (0.0, 1.0, request.startProportion) * (double) length) - decodeLeadFrames;
+    const auto start = (juce::int64) (startProportionFor (request, length, frames->clip->sampleRate) * (double) length);
+    const auto first = start - decodeLeadFrames;
     frames->first = request.isLoop ? ((first % length) + length) % length : juce::jmax ((juce::int64) 0, first);
 
     auto& clip = *frames->clip;
@@ -111,7 +114,7 @@ LoadedPreview preparePreview (const LoadRequest& request)
     loaded.prepared.source = frames->clip;
     loaded.prepared.playback = frames->clip;
 
-    if (frames->done == length)
+    if (frames->isComplete())
     {
         clip.rendered.setComplete();
         return loaded;
@@ -119,40 +122,86 @@ LoadedPreview preparePreview (const LoadRequest& request)
 
     clip.rendered.publish ((int) frames->first, (int) frames->done);
 
-    loaded.decodeRest = [frames]
+    loaded.decodeRest = [frames, counter = request.generationCounter, generation = request.generation, isLoop = request.isLoop]
     {
-        auto& audio = frames->clip->audio;
+        auto& decoding = *frames->clip;
         const auto length = frames->length();
+
+        // Given up once nobody holds the clip any more, or its load is cancelled.
+        const auto givenUp = [&]
+        {
+            return frames->clip.use_count() == 1 || BackgroundJobs::shouldStop() || counter == nullptr
+                || counter->load() != generation;
+        };
 
         // The first part lasts the render well beyond this; meanwhile the rest leaves the
         // processor's worker alone while it renders the first frames.
-        for (int waited = 0; waited < decodeRestDelayMs && frames->clip.use_count() > 1; waited += 5)
+        for (int waited = 0; waited < decodeRestDelayMs && ! givenUp(); waited += 5)
             juce::Thread::sleep (5);
 
-        while (frames->done < length)
+        while (! frames->isComplete())
         {
-            // Nobody else holds the clip any more, or the load is being stopped.
-            if (frames->clip.use_count() == 1 || BackgroundJobs::shouldStop())
+            if (givenUp())
                 return;
 
-            if (! frames->read (1 << 16))
+            // Frames wanted where this run does not get soon (a seek, a host jump): a run
+            // from a little before there goes first.
+            if (const auto wanted = (juce::int64) decoding.rendered.wantedFrame();
+                wanted >= 0 && wanted < length && ! frames->isDecoded (wanted) && ! frames->reachesSoon (wanted))
+            {
+                const auto from = wanted - decodeLeadFrames;
+                const auto runStart = isLoop ? ((from % length) + length) % length : juce::jmax ((juce::int64) 0, from);
+                decoding.rendered.moveOn ((int) runStart);
+                frames->moveTo (runStart);
+            }
+
+            if (! frames->read (FrameReader::sliceFrames))
             {
                 // What cannot be decoded (or decodes to samples that are not finite) plays
                 // as silence.
-                for (auto done = frames->done; done < length; ++done)
-                    for (int c = 0; c < audio.getNumChannels(); ++c)
-                        audio.getWritePointer (c)[(frames->first + done) % length] = 0.0f;
-
+                frames->silenceTheRest();
                 break;
             }
 
-            frames->clip->rendered.publish ((int) frames->first, (int) frames->done);
+            decoding.rendered.publish ((int) frames->first, (int) frames->done);
         }
 
-        frames->clip->rendered.setComplete();
+        decoding.rendered.setComplete();
     };
 
     return loaded;
+}
+
+double startProportionFor (const LoadRequest& request, juce::int64 frames, double sampleRate)
+{
+    const auto& host = request.host;
+    const auto loopBeats = sampleRate > 0.0 ? (double) frames / sampleRate * request.bpm / 60.0 : 0.0;
+
+    if (! request.isLoop || request.hostTempo <= 0.0 || ! host.playing || ! host.valid || ! std::isfinite (loopBeats)
+        || loopBeats <= 0.0)
+        return juce::jlimit (0.0, 1.0, request.startProportion);
+
+    auto phase = std::fmod (host.beatsAt (juce::Time::getMillisecondCounterHiRes()), loopBeats);
+
+    if (phase < 0.0)
+        phase += loopBeats;
+
+    return juce::jlimit (0.0, 1.0, phase / loopBeats);
+}
+
+void releaseElsewhere (BridgeAudioProcessor::PreparedPreview prepared)
+{
+    // Held by nobody but this preview (source and playback may be the same clip).
+    const auto onlyHere = [&prepared] (const auto& clip)
+    {
+        return clip != nullptr && clip.use_count() <= (long) (prepared.source == clip) + (long) (prepared.playback == clip);
+    };
+
+    if (! onlyHere (prepared.source) && ! onlyHere (prepared.playback))
+        return;
+
+    // Without a thread for it (the library closing), here after all.
+    launchBackgroundThread ([prepared = std::move (prepared)] {});
 }
 
 bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
@@ -203,7 +252,8 @@ bool startLoad (const BackgroundJobs& jobs, LoadRequest request,
                     if (bodies[i] == nullptr || isCancelled() || cache->contains (next.url, request.hostTempo, request.pitch))
                         continue;
 
-                    auto ready = prepareBody (*bodies[i], next.bpm, next.isLoop, next.isOneShot, request.hostTempo, request.pitch);
+                    auto ready = prepareBody (*bodies[i], next.bpm, next.isLoop, next.isOneShot, request.hostTempo, request.pitch,
+                                              isCancelled);
 
                     if (ready.source != nullptr && ! isCancelled())
                         cache->store (next.url, request.hostTempo, request.pitch, std::move (ready));
@@ -255,6 +305,14 @@ void PreparedPreviewCache::clear()
         const juce::ScopedLock sl (lock);
         dropped.swap (entries);
     }
+
+    for (auto& entry : dropped)
+        previews::releaseElsewhere (std::move (entry.prepared));
+}
+
+PreparedPreviewCache::~PreparedPreviewCache()
+{
+    clear();
 }
 
 } // namespace tovarine

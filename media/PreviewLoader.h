@@ -24,6 +24,11 @@ class PreparedPreviewCache
 public:
     static constexpr size_t maxEntries = 4;
 
+    PreparedPreviewCache() = default;
+    // The clips it held are freed off the calling thread (a window drops its cache on the
+    // message thread).
+    ~PreparedPreviewCache();
+
     // An entry prepared for exactly this address, tempo and transposition, else empty pointers.
     BridgeAudioProcessor::PreparedPreview find (const juce::URL& url, double hostTempo, int pitch) const;
     void store (const juce::URL& url, double hostTempo, int pitch, BridgeAudioProcessor::PreparedPreview prepared);
@@ -65,6 +70,9 @@ struct LoadRequest
     double hostTempo = 0.0;       // 0: no tempo sync
     int pitch = 0;                // transposition asked for, semitones
     double startProportion = 0.0;
+    // The host's transport at the click: a loop held to its beats is decoded from where
+    // the host will be in it.
+    BridgeAudioProcessor::HostSnapshot host;
     double bpm = 0.0;
     bool isLoop = false;
     bool isOneShot = false;
@@ -91,11 +99,13 @@ constexpr juce::int64 decodeFirstFrames = 65536;
 // ...and decodes the rest after this pause.
 constexpr int decodeRestDelayMs = 30;
 
-// The body fetched and its first part decoded, as it is: the processor renders it for the
-// tempo and transposition as it plays, while decodeRest (run next, on the same thread)
-// decodes the rest, so the first sound does not wait for a long clip's decoding. The
-// clip's `rendered` says which frames are decoded; what cannot be decoded after the first
-// part plays as silence. Taken whole from the request's prepared cache when the next-row
+// The body fetched and its first part decoded, as it is, from where the preview will be
+// heard (the host's place in a loop held to its beats, else startProportion): the processor
+// renders it for the tempo and transposition as it plays, while decodeRest (run next, on the
+// same thread) decodes the rest, a slice at a time, going first wherever the preview wants
+// frames it has not decoded (a seek, a host jump), and giving up within a slice once the
+// request is cancelled or nobody holds the clip. The clip's `rendered` says which frames are
+// decoded; what cannot be decoded after the first part plays as silence. Taken whole from the request's prepared cache when the next-row
 // preparation made it for the same tempo and transposition. Empty pointers when the
 // download or the first part's decoding failed. Runs on the calling thread (a worker).
 LoadedPreview preparePreview (const LoadRequest& request);
@@ -103,6 +113,14 @@ LoadedPreview preparePreview (const LoadRequest& request);
 // The next rows' preparation waits this long after the clicked preview is posted, so
 // its whole-clip builds leave the processor to render the clicked one's first frames.
 constexpr int prefetchPrepareDelayMs = 100;
+
+// The proportion of a clip of `frames` frames at `sampleRate` where the request's preview
+// will be heard now: the host's place in a loop held to its beats, else startProportion.
+double startProportionFor (const LoadRequest& request, juce::int64 frames, double sampleRate);
+
+// Message thread: lets a prepared preview go without freeing its clips there (a worker
+// thread does, when nobody else holds them).
+void releaseElsewhere (BridgeAudioProcessor::PreparedPreview prepared);
 
 // Starts a load as a job of `jobs`. onLoaded runs on the message thread, only if the
 // request was still current when the result was posted (the receiver checks again before

@@ -94,7 +94,8 @@ struct FileCloser
 };
 } // namespace
 
-SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleBytes, SndfileAudio& out)
+SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleBytes, SndfileAudio& out,
+                                const std::function<bool()>& shouldStop)
 {
     if (data == nullptr || size == 0)
         return SndfileVerdict::notThisDecoder;
@@ -132,7 +133,7 @@ SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleB
         for (;;)
         {
             // A load nobody wants any more stops part-way through a long file.
-            if (BackgroundJobs::shouldStop())
+            if (BackgroundJobs::shouldStop() || (shouldStop != nullptr && shouldStop()))
                 return SndfileVerdict::refused;
 
             const auto got = sf_readf_float (file.get(), interleaved.data(), chunkFrames);

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace tovarine
@@ -26,8 +27,10 @@ enum class SndfileVerdict
 
 // Decodes a whole body of up to maxSampleBytes of 32-bit samples (all channels), one or
 // two channels. Memory grows with the audio actually decoded within what the header
-// declares, never with a claim alone. Any thread.
-SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleBytes, SndfileAudio& out);
+// declares, never with a claim alone. Refused when the calling job is asked to stop, or
+// shouldStop says so, part-way. Any thread.
+SndfileVerdict readWithSndfile (const void* data, size_t size, size_t maxSampleBytes, SndfileAudio& out,
+                                const std::function<bool()>& shouldStop = {});
 
 // Uncompressed WAV and AIFF read a slice at a time from anywhere in the body, for a preview that
 // plays while the rest is decoded. The body must outlive the stream. Any one thread at a time.

@@ -1,4 +1,5 @@
 #include "platform/CredentialStore.h"
+#include "platform/SessionBus_linux.h"
 
 #include <libsecret/secret.h>
 
@@ -40,16 +41,6 @@ struct MemoryTokens
 juce::String memoryKey (const juce::String& service, const juce::String& account)
 {
     return service + "\n" + account;
-}
-
-// Without a session bus GLib would try to autolaunch one; treat that as no service.
-bool sessionBusExists()
-{
-    if (std::getenv ("DBUS_SESSION_BUS_ADDRESS") != nullptr)
-        return true;
-
-    const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    return runtime != nullptr && juce::File (juce::String (runtime)).getChildFile ("bus").exists();
 }
 
 struct SecretServiceSession

@@ -1,6 +1,10 @@
 // Revealing files and opening links through the shell's own calls: the path and the address
-// each go over as one argument, never as text of a command line.
+// each go over as one argument, never as text of a command line. The shell may take seconds
+// (a folder window starting, a browser asked), so each call runs as a background job.
 #include "platform/DesktopOpen.h"
+
+#include "platform/WebAddress.h"
+#include "service/BackgroundJobs.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,41 +13,60 @@
 namespace tovarine
 {
 
-bool revealInFileManager (const juce::File& file)
+namespace
 {
-    if (! file.exists())
-        return false;
 
-    // The shell's calls need COM on the calling thread.
+// The shell's calls need COM on the calling thread, apartment-threaded.
+template <typename Call>
+void withCom (Call&& call)
+{
     const auto com = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    bool shown = false;
-
-    if (auto* item = ILCreateFromPathW (file.getFullPathName().toWideCharPointer()))
-    {
-        // File Explorer opens the folder holding the file, with the file selected.
-        shown = SUCCEEDED (SHOpenFolderAndSelectItems (item, 0, nullptr, 0));
-        ILFree (item);
-    }
+    call();
 
     if (SUCCEEDED (com))
         CoUninitialize();
+}
 
-    return shown;
+} // namespace
+
+bool revealInFileManager (const juce::File& file)
+{
+    if (file == juce::File() || ! file.exists())
+        return false;
+
+    return launchBackgroundThread ([path = file.getFullPathName()]
+    {
+        withCom ([&]
+        {
+            if (BackgroundJobs::shouldStop())
+                return;
+
+            // File Explorer opens the folder holding the file, with the file selected.
+            if (auto* item = ILCreateFromPathW (path.toWideCharPointer()))
+            {
+                SHOpenFolderAndSelectItems (item, 0, nullptr, 0);
+                ILFree (item);
+            }
+        });
+    });
 }
 
 bool openInBrowser (const juce::URL& url)
 {
-    const auto address = url.toString (true);
-
     // Only web addresses: given a path or another scheme, the shell would open the file or run
-    // the program behind it.
-    if (! (address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("http://"))
-        || address.containsAnyOf (" \t\r\n\"<>"))
+    // the program behind it. The browser's registered command puts the address inside quotes,
+    // so a quote in it would end the argument there.
+    if (! isPlainWebAddress (url) || url.toString (true).containsChar ('"'))
         return false;
 
-    const auto result = reinterpret_cast<INT_PTR> (ShellExecuteW (nullptr, L"open", address.toWideCharPointer(),
-                                                                  nullptr, nullptr, SW_SHOWNORMAL));
-    return result > 32;
+    return launchBackgroundThread ([address = url.toString (true)]
+    {
+        withCom ([&]
+        {
+            if (! BackgroundJobs::shouldStop())
+                ShellExecuteW (nullptr, L"open", address.toWideCharPointer(), nullptr, nullptr, SW_SHOWNORMAL);
+        });
+    });
 }
 
 } // namespace tovarine

@@ -49,6 +49,8 @@ constexpr int xKeyPressEvent = 2; // X.h's KeyPress, which the framework's heade
 constexpr long oldestXdndVersion = 3;
 constexpr int statusTimeoutMs = 2000;
 constexpr int finishTimeoutMs = 10000;
+constexpr int grabRetryMs = 100;
+constexpr int grabRetryIntervalMs = 5;
 constexpr unsigned int anyButtonMask = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 
 class XdndDragSession : private juce::Timer
@@ -57,6 +59,20 @@ public:
     static bool begin (const juce::File& file, const juce::Image& image, juce::Component& source,
                        std::function<void (bool)> onFinished, std::function<DropFile()> whenDropped)
     {
+        // A drop still waiting for its file gives way to the newer drag: it ends refused,
+        // and says so before the new one starts, so the newer drag's word is the last.
+        if (current != nullptr && current->stage == Stage::releasedAwaitingFile)
+        {
+            auto replaced = std::move (current);
+            replaced->sendSimpleMessage (replaced->xdndLeave);
+            replaced->setStage (Stage::finished);
+            auto completion = std::move (replaced->completion);
+            replaced.reset();
+
+            if (completion != nullptr)
+                completion (false);
+        }
+
         if (current != nullptr)
             return false;
 
@@ -130,39 +146,6 @@ private:
         XMapRaised (display, imageWindow);
         XSync (display, False);
 
-        // The press that began the drag holds an implicit grab for the framework's connection;
-        // release it so this connection can take the pointer.
-        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-        {
-            if (auto* frameworkDisplay = windowSystem->getDisplay())
-            {
-                juce::XWindowSystemUtilities::ScopedXLock lock;
-                juce::X11Symbols::getInstance()->xUngrabPointer (frameworkDisplay, CurrentTime);
-                juce::X11Symbols::getInstance()->xFlush (frameworkDisplay);
-            }
-        }
-
-        cursor = XCreateFontCursor (display, XC_hand2);
-        const auto eventMask = (unsigned int) (ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
-        int grab = GrabNotViewable;
-
-        for (int attempt = 0; attempt < 20 && grab != GrabSuccess; ++attempt)
-        {
-            grab = XGrabPointer (display, imageWindow, False, eventMask, GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime);
-
-            if (grab != GrabSuccess)
-                juce::Thread::sleep (5);
-        }
-
-        // The release may also have come between the check above and the grab, and gone to
-        // the framework's window: then nothing is left to drag with.
-        if (grab != GrabSuccess || ! isButtonHeld())
-        {
-            closeConnection();
-            return false;
-        }
-
-        XGrabKeyboard (display, imageWindow, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         XSetSelectionOwner (display, xdndSelection, ownerWindow, CurrentTime);
 
         if (XGetSelectionOwner (display, xdndSelection) != ownerWindow)
@@ -170,6 +153,36 @@ private:
             closeConnection();
             return false;
         }
+
+        // The press that began the drag holds an implicit grab for the framework's connection;
+        // release it so this connection can take the pointer. The round trip makes sure the
+        // server has let it go before this connection asks.
+        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        {
+            if (auto* frameworkDisplay = windowSystem->getDisplay())
+            {
+                juce::XWindowSystemUtilities::ScopedXLock lock;
+                juce::X11Symbols::getInstance()->xUngrabPointer (frameworkDisplay, CurrentTime);
+                juce::X11Symbols::getInstance()->xSync (frameworkDisplay, False);
+            }
+        }
+
+        cursor = XCreateFontCursor (display, XC_hand2);
+
+        // Another client may still hold the pointer for a moment: then the timer asks again
+        // for a short while, as nothing may wait here on the message thread. The release may
+        // also have come before the grab, and gone to the framework's window: then nothing is
+        // left to drag with.
+        const bool grabbed = grabPointer();
+
+        if (! isButtonHeld())
+        {
+            closeConnection();
+            return false;
+        }
+
+        grabPending = ! grabbed;
+        grabGiveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) grabRetryMs;
 
         XSync (display, False);
         fd = ConnectionNumber (display);
@@ -179,11 +192,43 @@ private:
             if (*alive)
                 processEvents();
         });
-        startTimer (30);
+        startTimer (grabPending ? grabRetryIntervalMs : 30);
 
         updateTarget (CurrentTime);
         XFlush (display);
         return true;
+    }
+
+    bool grabPointer()
+    {
+        const auto eventMask = (unsigned int) (ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
+
+        if (XGrabPointer (display, imageWindow, False, eventMask, GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime)
+            != GrabSuccess)
+            return false;
+
+        XGrabKeyboard (display, imageWindow, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        return true;
+    }
+
+    // While the pointer could not be grabbed yet: one more try, the drag ending refused once
+    // the button is up or the time for trying is over. False while it is still not grabbed.
+    bool retryGrab()
+    {
+        if (! grabPending)
+            return true;
+
+        if (isButtonHeld() && grabPointer())
+        {
+            grabPending = false;
+            startTimer (30);
+            return true;
+        }
+
+        if (! isButtonHeld() || (juce::int32) (juce::Time::getMillisecondCounter() - grabGiveUpAt) > 0)
+            finish (false);
+
+        return false;
     }
 
     void createImageWindow (const juce::Image& source)
@@ -307,6 +352,9 @@ private:
 
     void timerCallback() override
     {
+        if (! retryGrab())
+            return;
+
         processEvents();
 
         if (stage == Stage::finished)
@@ -759,6 +807,8 @@ private:
     long targetVersion = 0;
     bool targetAccepts = false, awaitingStatus = false, positionPending = false, grabEnded = false;
     Time lastTime = CurrentTime;
+    bool grabPending = false;    // the pointer is not grabbed yet: the timer tries again...
+    juce::uint32 grabGiveUpAt = 0; // ...until then
 
     JUCE_DECLARE_NON_COPYABLE (XdndDragSession)
 };

@@ -361,12 +361,43 @@ BridgeReleaseResponse ApiClient::checkForRelease() const
     juce::String error;
     const auto url = baseUrl.getChildURL ("api/v1/bridge/release/").withParameter ("current_version", pluginVersion);
     const auto answer = requestJson (url, juce::URL::ParameterHandling::inAddress, {}, statusCode, error);
-    auto response = releaseFromJson (answer, statusCode);
+    auto response = releaseFromJson (answer, statusCode, baseUrl);
     response.error = error;
     return response;
 }
 
-BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode)
+bool isServiceAddress (const juce::String& address, const juce::URL& serviceBaseUrl)
+{
+    for (auto c : address)
+        if (c <= 0x20 || c == 0x7f || c == '\\' || (c >= 0x80 && c <= 0x9f))
+            return false;
+
+    const auto base = serviceBaseUrl.toString (false);
+    const auto schemeEnd = base.indexOf ("://");
+
+    if (schemeEnd <= 0)
+        return false;
+
+    const auto authority = base.substring (schemeEnd + 3).initialSectionNotContaining ("/?#");
+    const auto host = authority.startsWithChar ('[') ? authority.upToFirstOccurrenceOf ("]", true, false)
+                                                     : authority.upToFirstOccurrenceOf (":", false, false);
+
+    if (host.isEmpty() || authority.containsChar ('@'))
+        return false;
+
+    // Compared as text: an odd address ("https://host\@elsewhere/") can then not be read
+    // one way here and another way by the browser.
+    const auto text = address.toLowerCase();
+
+    for (const auto& prefix : { base.substring (0, schemeEnd + 3).toLowerCase() + authority.toLowerCase(),
+                                "https://" + host.toLowerCase() })
+        if (text.startsWith (prefix) && (text.length() == prefix.length() || juce::String ("/?#").containsChar (text[prefix.length()])))
+            return true;
+
+    return false;
+}
+
+BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode, const juce::URL& serviceBaseUrl)
 {
     BridgeReleaseResponse response;
     response.statusCode = statusCode;
@@ -380,12 +411,11 @@ BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode)
     response.latestVersion = object->getProperty ("latest_version").toString();
     response.message = object->getProperty ("message").toString();
 
-    // The update link opens in the browser: only a web address is taken.
-    juce::URL link (object->getProperty ("download_url").toString().trim());
-    const auto scheme = link.getScheme().toLowerCase();
+    // The update link opens in the browser: only an address of the service itself is taken.
+    const auto link = object->getProperty ("download_url").toString().trim();
 
-    if ((scheme == "https" || scheme == "http") && link.getDomain().isNotEmpty())
-        response.downloadUrl = std::move (link);
+    if (isServiceAddress (link, serviceBaseUrl))
+        response.downloadUrl = juce::URL (link);
 
     return response;
 }
@@ -418,6 +448,7 @@ void ApiClient::sendActivity (const juce::var& payload) const
     HttpStream::Options options;
     options.extraHeaders = "Authorization: Token " + token + "\r\nContent-Type: application/json\r\n";
     options.connectionTimeoutMs = 2000;
+    options.stallTimeMs = 2000;
     options.numRedirectsToFollow = 0;
 
     // The answer is not read: opening the stream delivers the event.

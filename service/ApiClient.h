@@ -61,8 +61,8 @@ struct BridgeReleaseResponse
     bool upgradeAvailable = false;
     juce::String latestVersion;
     juce::String message;
-    // Only ever an http or https address; empty when the service named none or
-    // something else, so the window falls back to the service base URL.
+    // Only ever an address of the service (see isServiceAddress); empty when the service
+    // named none or another, so the window falls back to the service base URL.
     juce::URL downloadUrl;
 };
 
@@ -141,13 +141,18 @@ struct ApiClient
     // Whether `render` is a whole render of `original` as it is now (made after it was saved).
     static bool isFinishedRender (const juce::File& render, const juce::File& original);
 
+    // Whether `file` is a partial download the previous release left: it wrote through the
+    // framework's temporary files, "<id>-<name>_temp<hex>.<ext>" beside the target. Such a
+    // file is never taken for a download, and goes as other leftovers do.
+    static bool isPreviousReleasePartial (const juce::File& file);
+
     // Where a transfer into `target` writes until the file is whole: a hidden name beside
     // it that no lookup matches, different for every transfer.
     static juce::File partialFileFor (const juce::File& target);
 
     // Removes what transfers, renders and unpacking cut short (a crash, a killed host) left
-    // in the download folder: partial files and staging folders nothing has written to for
-    // partialFileMaxIdle. One that is
+    // in the download folder: partial files (this release's and the previous one's) and
+    // staging folders in which nothing was written for partialFileMaxIdleMs. One that is
     // being written (by this or another instance) is younger than that, since a stalled
     // transfer gives up long before. Worker threads.
     static void removeStalePartialFiles();
@@ -177,7 +182,12 @@ FilterOptionsResponse filterOptionsFromJson (const juce::var& answer, int status
 AccountProfile accountProfileFromJson (const juce::var& answer, int statusCode);
 TokenResult tokenResultFromJson (const juce::var& answer, int statusCode);
 PackQuote packQuoteFromJson (const juce::var& answer, int statusCode);
-BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode);
+BridgeReleaseResponse releaseFromJson (const juce::var& answer, int statusCode, const juce::URL& serviceBaseUrl);
+
+// Whether an address from an answer belongs to the service: https on the service's own
+// host, or under the base URL in use (which may be plain http on loopback). No spaces,
+// control characters or backslashes. Any thread.
+bool isServiceAddress (const juce::String& address, const juce::URL& serviceBaseUrl);
 
 // Pages of search results (40 a page) that hold `count` matches; none for 0 or fewer.
 int pageCountFor (int count);
@@ -193,16 +203,33 @@ juce::var makeActivityPayload (const ActivityEvent& event);
 // by value and released as soon as the request returns; it is never logged or stored.
 TokenResult requestToken (const juce::URL& baseUrl, const juce::String& email, juce::String password);
 
+// What a download may take. A body larger than its ceiling is refused, when announced
+// before a byte is written, else as the excess arrives; an announced length is also the
+// most that is read. Nothing is bought while the download folder's volume has less than
+// the reserve free, and a transfer stops rather than leave less.
+struct DownloadLimits
+{
+    juce::int64 maxSampleBytes = juce::int64 (1) << 30;     // one sample file
+    // The service quotes no size for a pack: its archive may be as large as a pack may
+    // unpack to (UnpackLimits::maxTotalBytes), audio barely compressing.
+    juce::int64 maxPackBytes = juce::int64 (8) << 30;
+    juce::int64 diskReserveBytes = juce::int64 (256) << 20;
+    // Free bytes on the download folder's volume (a test gives a volume of its own).
+    std::function<juce::int64()> bytesFree = [] { return ApiClient::downloadFolder().getBytesFreeOnVolume(); };
+};
+
 // Buys (or re-authorises) a sample and saves it into the download folder (worker thread).
 // onProgress receives -1 when the length is unknown, else 0 .. 0.99.
 SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soundId,
-                                         const std::function<void (double)>& onProgress);
+                                         const std::function<void (double)>& onProgress,
+                                         const DownloadLimits& limits = {});
 
 // The price of a pack in credits (worker thread).
 PackQuote quotePack (const ApiClient& client, long long packId);
 
 // Buys a pack for the quoted cost and saves its archive into the download folder (worker thread).
 PackDownloadResult downloadPackFile (const ApiClient& client, long long packId, int cost,
-                                     const std::function<void (double)>& onProgress);
+                                     const std::function<void (double)>& onProgress,
+                                     const DownloadLimits& limits = {});
 
 } // namespace tovarine

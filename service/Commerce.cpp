@@ -13,10 +13,22 @@ namespace
 
 constexpr int transferBufferBytes = 65536;
 constexpr juce::int64 maxPackCredits = 1000000;
+// How often a transfer looks again at the free space it leaves.
+constexpr juce::int64 roomCheckBytes = juce::int64 (8) << 20;
+
+const char* const noRoomMessage = "Not enough free disk space in Downloads/Tovarine Sounds. Free some space and try again; "
+                                  "no credits were spent.";
+
+bool hasRoomFor (const DownloadLimits& limits, juce::int64 bytes)
+{
+    return limits.bytesFree() >= bytes;
+}
 
 // Copies the body through a fixed buffer, reporting progress when the length is
-// known. Returns the bytes copied, or -1 when a write failed.
-juce::int64 transferDownload (juce::InputStream& in, juce::OutputStream& out, const std::function<void (double)>& onProgress)
+// known. Returns the bytes copied, or -1 when a write failed or, looked at every
+// roomCheckBytes, hasRoom answered false.
+juce::int64 transferDownload (juce::InputStream& in, juce::OutputStream& out, const std::function<void (double)>& onProgress,
+                              const std::function<bool()>& hasRoom)
 {
     const auto total = in.getTotalLength();
 
@@ -49,6 +61,9 @@ juce::int64 transferDownload (juce::InputStream& in, juce::OutputStream& out, co
         if (! out.write (buffer, (size_t) filled))
             return -1;
 
+        if (copied / roomCheckBytes != (copied + filled) / roomCheckBytes && ! hasRoom())
+            return -1;
+
         copied += filled;
 
         if (total > 0 && onProgress)
@@ -59,8 +74,11 @@ juce::int64 transferDownload (juce::InputStream& in, juce::OutputStream& out, co
 // Fetches the file into a partial file beside the target and moves it into place only
 // when it arrived whole; an existing target is never touched otherwise. Until then no
 // lookup takes the partial file for the download, and a crash leaves only a partial file.
+// A body beyond maxBytes is refused (announced, or as it arrives), and so is one that
+// would leave less than the limits' reserve free on the volume.
 bool saveDownload (const juce::URL& endpoint, const juce::String& token, const juce::File& target,
-                   const std::function<void (double)>& onProgress, int& statusCode)
+                   const std::function<void (double)>& onProgress, int& statusCode, juce::int64 maxBytes,
+                   const DownloadLimits& limits)
 {
     const auto partial = ApiClient::partialFileFor (target);
 
@@ -82,17 +100,25 @@ bool saveDownload (const juce::URL& endpoint, const juce::String& token, const j
         HttpStream::Options options;
         options.extraHeaders = authorizationHeader (token);
         options.connectionTimeoutMs = 30000;
+        options.stallTimeMs = 30000;
         options.numRedirectsToFollow = 0;
+        options.maxBodyBytes = maxBytes;
 
         auto in = HttpStream::open (endpoint, juce::URL::ParameterHandling::inAddress, options, &statusCode);
 
         if (in == nullptr || statusCode != 200)
             return false;
 
-        const auto copied = transferDownload (*in, out, onProgress);
+        // An announced length must fit, beside the reserve, before anything is written.
+        const auto announced = in->getTotalLength();
+
+        if (announced > maxBytes || ! hasRoomFor (limits, juce::jmax (announced, (juce::int64) 0) + limits.diskReserveBytes))
+            return false;
+
+        const auto copied = transferDownload (*in, out, onProgress,
+                                              [&limits] { return hasRoomFor (limits, limits.diskReserveBytes); });
         out.flush();
 
-        const auto announced = in->getTotalLength();
         const bool wholeBody = announced >= 0 ? copied == announced : in->isExhausted();
 
         // A body cut off mid-way also ends the stream, so the transfer's own verdict counts too.
@@ -111,13 +137,20 @@ bool isConnectionFailure (int statusCode)
 } // namespace
 
 SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soundId,
-                                         const std::function<void (double)>& onProgress)
+                                         const std::function<void (double)>& onProgress, const DownloadLimits& limits)
 {
     SampleDownloadResult result;
 
     if (! ApiClient::downloadFolder().createDirectory().wasOk())
     {
         result.error = "Cannot create Downloads/Tovarine Sounds. Check folder permissions.";
+        return result;
+    }
+
+    // Nothing is bought that could not be saved.
+    if (! hasRoomFor (limits, limits.diskReserveBytes))
+    {
+        result.error = noRoomMessage;
         return result;
     }
 
@@ -144,7 +177,7 @@ SampleDownloadResult downloadSampleFile (const ApiClient& client, long long soun
 
         const auto target = ApiClient::sampleTargetFile (soundId, object->getProperty ("filename").toString());
 
-        if (saveDownload (endpoint, client.token, target, onProgress, result.statusCode))
+        if (saveDownload (endpoint, client.token, target, onProgress, result.statusCode, limits.maxSampleBytes, limits))
         {
             result.ok = true;
             result.file = target;
@@ -205,13 +238,19 @@ PackQuote packQuoteFromJson (const juce::var& answer, int statusCode)
 }
 
 PackDownloadResult downloadPackFile (const ApiClient& client, long long packId, int cost,
-                                     const std::function<void (double)>& onProgress)
+                                     const std::function<void (double)>& onProgress, const DownloadLimits& limits)
 {
     PackDownloadResult result;
 
     if (! ApiClient::downloadFolder().createDirectory().wasOk())
     {
         result.error = "Cannot create Tovarine Sounds download folder.";
+        return result;
+    }
+
+    if (! hasRoomFor (limits, limits.diskReserveBytes))
+    {
+        result.error = noRoomMessage;
         return result;
     }
 
@@ -229,7 +268,7 @@ PackDownloadResult downloadPackFile (const ApiClient& client, long long packId, 
         result.purchased = true;
         result.file = ApiClient::packTargetFile (packId, object->getProperty ("filename").toString());
 
-        if (saveDownload (endpoint, client.token, result.file, onProgress, result.statusCode))
+        if (saveDownload (endpoint, client.token, result.file, onProgress, result.statusCode, limits.maxPackBytes, limits))
             result.ok = true;
         else
             result.error = "Pack purchased, but saving failed. Retry for no extra credits.";

@@ -22,6 +22,25 @@ constexpr const char* partialSuffix = ".part";
 // ("F# maj") is legal on every system we write to, and a name without it names the wrong key.
 constexpr const char* charactersLeftOut = "\"@,;:<>*^|?\\/";
 
+// Characters that change how a name reads without showing (bidirectional controls, which
+// can make "evil\u202Evaw.sh" read as "evilhs.wav") or have no picture (C1 controls).
+bool isHiddenControl (juce::juce_wchar c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+           || (c >= 0x2066 && c <= 0x2069);
+}
+
+juce::String withoutHiddenControls (const juce::String& name)
+{
+    juce::String kept;
+
+    for (auto c : name)
+        if (! isHiddenControl (c))
+            kept += juce::String::charToString (c);
+
+    return kept;
+}
+
 } // namespace
 
 juce::String legalNameForDisk (const juce::String& serviceFileName)
@@ -31,6 +50,8 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
     for (auto character : serviceFileName.removeCharacters (charactersLeftOut))
         if (character >= 0x20 && character != 0x7f && character != '%')
             name += juce::String::charToString (character);
+
+    name = withoutHiddenControls (name);
 
     if (name.getNumBytesAsUTF8() > (size_t) maxNameBytes)
     {
@@ -60,10 +81,22 @@ juce::String legalNameWithoutSharps (const juce::String& name)
 namespace
 {
 
+// Names the download folder gives its own files: the id first ("12-", "pack-12-").
+bool isNamedForDownload (const juce::String& name)
+{
+    const auto rest = name.startsWith ("pack-") ? name.substring (5) : name;
+    const auto digits = rest.initialSectionContainingOnly ("0123456789");
+    return digits.isNotEmpty() && rest[digits.length()] == '-';
+}
+
 juce::File childOfDownloadFolder (const juce::String& prefix, const juce::String& serviceFileName)
 {
     const auto folder = ApiClient::downloadFolder();
-    const auto target = folder.getChildFile (prefix + legalNameForDisk (serviceFileName));
+    auto target = folder.getChildFile (prefix + legalNameForDisk (serviceFileName));
+
+    // A name that looks like the previous release's partial file would never be found again.
+    if (ApiClient::isPreviousReleasePartial (target))
+        target = target.getSiblingFile (target.getFileNameWithoutExtension() + "_" + target.getFileExtension());
 
     // Whatever the name held, the file lands directly in the download folder.
     return target.getParentDirectory() == folder ? target : folder.getChildFile (prefix.trimCharactersAtEnd ("-"));
@@ -97,7 +130,7 @@ juce::File ApiClient::localSampleFile (long long soundId)
     // Partial files start with a dot, so the pattern never matches them.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String (soundId) + "-*"))
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.getSize() > 0
-            && file.hasFileExtension (sampleFileExtensions))
+            && file.hasFileExtension (sampleFileExtensions) && ! isPreviousReleasePartial (file))
             return file;
 
     return {};
@@ -111,7 +144,7 @@ juce::File ApiClient::localPackFile (long long packId)
         return {};
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pack-" + juce::String (packId) + "-*"))
-        if (file.existsAsFile() && file.getSize() > 0)
+        if (file.existsAsFile() && file.getSize() > 0 && ! isPreviousReleasePartial (file))
             return file;
 
     return {};
@@ -249,6 +282,13 @@ bool ApiClient::isFinishedRender (const juce::File& render, const juce::File& or
            && render.getLastModificationTime() >= original.getLastModificationTime();
 }
 
+bool ApiClient::isPreviousReleasePartial (const juce::File& file)
+{
+    const auto stem = file.getFileNameWithoutExtension();
+    const auto tag = stem.fromLastOccurrenceOf ("_temp", false, false);
+    return stem.contains ("_temp") && tag.length() >= 1 && tag.length() <= 8 && tag.containsOnly ("0123456789abcdef");
+}
+
 juce::File ApiClient::partialFileFor (const juce::File& target)
 {
     const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
@@ -264,10 +304,19 @@ void ApiClient::removeStalePartialFiles()
 
     const auto now = juce::Time::getCurrentTime();
 
+    const auto idle = [now] (const juce::File& file)
+    {
+        return (now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs;
+    };
+
     for (const auto& place : { folder, renderFolder() })
         for (const auto& file : place.findChildFiles (juce::File::findFiles, false, juce::String (".*") + partialSuffix))
-            if ((now - file.getLastModificationTime()).inMilliseconds() > partialFileMaxIdleMs)
+            if (idle (file))
                 file.deleteFile();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*_temp*"))
+        if (isNamedForDownload (file.getFileName()) && isPreviousReleasePartial (file) && idle (file))
+            file.deleteFile();
 
     removeStaleUnpacking (folder, partialFileMaxIdleMs);
 }

@@ -404,16 +404,40 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     return result;
 }
 
+namespace
+{
+// Whether anything in the tree (the folder, or a file or folder at any depth inside it)
+// was modified after `since`. Writing a file deep inside leaves the folder's own time as
+// it was, so the whole tree is looked at. A tree too large to look through counts as
+// modified: it is left alone.
+bool treeModifiedAfter (const juce::File& folder, juce::Time since)
+{
+    constexpr int maxEntriesLooked = 500000;
+
+    if (folder.getLastModificationTime() > since)
+        return true;
+
+    int looked = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        if (entry.getModificationTime() > since || ++looked > maxEntriesLooked)
+            return true;
+
+    return false;
+}
+} // namespace
+
 void removeStaleUnpacking (const juce::File& destinationParent, juce::int64 maxIdleMs)
 {
     if (! destinationParent.isDirectory())
         return;
 
-    const auto now = juce::Time::getCurrentTime();
+    const auto idleSince = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (maxIdleMs);
 
     for (const auto& pattern : { juce::String (".*") + stagingSuffix, juce::String (".*.replaced") })
         for (const auto& folder : destinationParent.findChildFiles (juce::File::findDirectories, false, pattern))
-            if ((now - folder.getLastModificationTime()).inMilliseconds() > maxIdleMs && ! folder.isSymbolicLink())
+            if (! folder.isSymbolicLink() && ! treeModifiedAfter (folder, idleSince))
                 folder.deleteRecursively();
 }
 

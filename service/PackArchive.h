@@ -48,7 +48,8 @@ UnpackResult unpackArchive (const juce::File& archive,
                             const std::function<bool()>& shouldStop = {});
 
 // Staging folders that an unpacking cut short (a crash, a killed host) left beside
-// `destinationParent`, idle for longer than maxIdleMs, are removed. Worker threads.
+// `destinationParent` are removed once nothing inside them, at any depth, has changed for
+// longer than maxIdleMs. Worker threads.
 void removeStaleUnpacking (const juce::File& destinationParent, juce::int64 maxIdleMs);
 
 } // namespace tovarine

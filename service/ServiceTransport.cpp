@@ -141,6 +141,8 @@ struct HttpStream::Transfer
     std::vector<char> pending;
     size_t pendingStart = 0;
     bool receivedBody = false;
+    juce::int64 bodyBytes = 0;
+    juce::int64 maxBodyBytes = -1;
 
     bool finished = false;
     bool stopped = false; // the job asked to stop
@@ -174,6 +176,13 @@ struct HttpStream::Transfer
     {
         auto& self = *static_cast<Transfer*> (user);
         const auto bytes = size * count;
+
+        // Answering with fewer bytes than were given ends the transfer as failed. The
+        // library checks only an announced length against the limit.
+        if (self.maxBodyBytes >= 0 && self.bodyBytes + (juce::int64) bytes > self.maxBodyBytes)
+            return 0;
+
+        self.bodyBytes += (juce::int64) bytes;
 
         if (self.pendingStart == self.pending.size())
         {
@@ -277,6 +286,7 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
     transfer->address = url.toString (! parametersInBody).toStdString();
     transfer->origin = Origin::of (transfer->address.c_str());
     transfer->sameOriginOnly = options.sameOriginRedirectsOnly;
+    transfer->maxBodyBytes = options.maxBodyBytes;
 
     if (isPost)
     {
@@ -303,7 +313,6 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
         return nullptr;
 
     auto* easy = transfer->easy;
-    const auto timeoutSeconds = (long) ((options.connectionTimeoutMs + 999) / 1000);
 
     curl_easy_setopt (easy, CURLOPT_URL, transfer->address.c_str());
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
@@ -317,11 +326,12 @@ std::unique_ptr<HttpStream> HttpStream::open (const juce::URL& url,
     curl_easy_setopt (easy, CURLOPT_PREREQDATA, transfer.get());
 
     if (options.connectionTimeoutMs > 0)
-    {
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectionTimeoutMs);
-        // A transfer that stalls for as long is given up rather than left hanging.
-        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+
+    if (options.stallTimeMs > 0)
+    {
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, (long) juce::jmax (1, options.minBytesPerSecond));
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) ((options.stallTimeMs + 999) / 1000));
     }
 
     if (options.numRedirectsToFollow > 0)
@@ -424,6 +434,7 @@ juce::var requestJson (const juce::URL& url,
     HttpStream::Options options;
     options.extraHeaders = extraHeaders;
     options.connectionTimeoutMs = 15000;
+    options.stallTimeMs = 15000;
     options.numRedirectsToFollow = 3;
     options.sameOriginRedirectsOnly = sameOriginRedirectsOnly;
     options.maxBodyBytes = maxJsonBodyBytes;

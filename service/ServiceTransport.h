@@ -12,6 +12,10 @@ extern const char* const connectionFailedMessage;
 extern const char* const requestRejectedMessage;
 extern const char* const invalidResponseMessage;
 
+// The slowest transfer that is not a stall: 8 kbit/s, far below any connection that can
+// still carry a page or a preview, far above a host sending a byte now and then.
+constexpr int minTransferBytesPerSecond = 1024;
+
 // Every HTTP exchange with the marketplace, on libcurl's multi interface.
 // juce::URL's own curl stream sleeps 100 ms before every connection exists, which
 // would put that floor under each search, sign-in and preview; this one waits on
@@ -23,12 +27,19 @@ public:
     struct Options
     {
         juce::String extraHeaders;     // complete header lines, each ending in "\r\n"
-        int connectionTimeoutMs = 15000; // also the stall time-out, in whole seconds
+        int connectionTimeoutMs = 15000;
+        // A transfer moving fewer than minBytesPerSecond for stallTimeMs (whole seconds)
+        // has stalled, and ends failed: a host trickling a few bytes at a time cannot hold
+        // it. 0: no stall check.
+        int stallTimeMs = 15000;
+        int minBytesPerSecond = minTransferBytesPerSecond;
         int numRedirectsToFollow = 0;  // 0: a redirect answer comes back as it is
         // A request carrying credentials in its body must never be re-sent to
         // another host or port (a 307/308 redirect re-posts the body).
         bool sameOriginRedirectsOnly = false;
-        juce::int64 maxBodyBytes = -1; // refuse announced bodies larger than this
+        // A body announced larger than this is refused before it is read, and one that
+        // grows beyond it (no length announced) ends failed as the excess arrives. -1: none.
+        juce::int64 maxBodyBytes = -1;
     };
 
     // Opens the request and waits for the answer's head. Returns nullptr when no
@@ -46,7 +57,7 @@ public:
 
     int getStatusCode() const noexcept { return statusCode; }
 
-    // True when the body ended with a transfer error (cut off, stalled).
+    // True when the body ended with a transfer error (cut off, stalled, beyond maxBodyBytes).
     bool transferFailed();
 
     juce::int64 getTotalLength() override;

@@ -65,6 +65,7 @@ juce::MemoryBlock fetchBody (const juce::URL& url)
     HttpStream::Options options;
     options.extraHeaders = "Accept: image/*\r\n";
     options.connectionTimeoutMs = 10000;
+    options.stallTimeMs = 10000;
     options.numRedirectsToFollow = 5;
     options.maxBodyBytes = maxArtworkBodyBytes;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/TovarineLookAndFeel.h"
+#include "ui/BrowserLink.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -56,7 +57,7 @@ private:
     juce::TextButton signInButton { "Sign In" };
     juce::TextButton cancelButton { "Cancel" };
     juce::TextButton closeButton { juce::String (juce::CharPointer_UTF8 ("\xc3\x97")) };
-    juce::HyperlinkButton signUpLink;
+    BrowserLink signUpLink;
     DoneCallback onDone;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignInPanel)

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "platform/CredentialStore.h"
+#include "platform/DesktopOpen.h"
 #include "service/ServiceTransport.h"
 
 #include <cmath>
@@ -110,7 +111,7 @@ BridgeAudioProcessorEditor::BridgeAudioProcessorEditor (BridgeAudioProcessor& p)
 
     logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     logoButton.setTooltip ("Open Tovarine Sounds");
-    logoButton.onClick = [] { serviceBaseUrl().launchInDefaultBrowser(); };
+    logoButton.onClick = [] { openInBrowser (serviceBaseUrl()); };
     addAndMakeVisible (logoButton);
 
     updateLink.setColour (juce::HyperlinkButton::textColourId, design::accent);

@@ -8,6 +8,7 @@
 #include "service/BackgroundJobs.h"
 #include "service/CatalogueRecords.h"
 #include "service/PackArchive.h"
+#include "ui/BrowserLink.h"
 #include "ui/ClearFilterButton.h"
 #include "ui/CountText.h"
 #include "ui/KeyFilterButton.h"
@@ -170,7 +171,7 @@ private:
     std::unique_ptr<PackConfirmation> packConfirmation;
     ApiClient api { serviceBaseUrl(), {} };
     juce::DrawableButton logoButton { "Tovarine", juce::DrawableButton::ImageFitted };
-    juce::HyperlinkButton updateLink { "New version available. Please Upgrade!", serviceBaseUrl() };
+    BrowserLink updateLink { "New version available. Please Upgrade!", serviceBaseUrl() };
     juce::String accountEmail;
     int accountCredits = -1;
     juce::TextButton accountButton { "Sign in" };

@@ -1,4 +1,5 @@
 #include "window/PluginEditor.h"
+#include "platform/DesktopOpen.h"
 #include "platform/NativeFileDrag.h"
 
 #include "service/PackArchive.h"
@@ -175,7 +176,7 @@ private:
     std::function<void (bool)> onChoice;
     Choice noButton { lookAndFeel, "No", false };
     Choice primaryButton { lookAndFeel, "Yes", true };
-    juce::HyperlinkButton settingsLink;
+    BrowserLink settingsLink;
     juce::Label priceLabel { "price" };
     Stage stage = Stage::quoting;
     int quotedCost = 0;
@@ -228,7 +229,7 @@ void BridgeAudioProcessorEditor::requestDownload (const Sound& sound)
     {
         statusLabel.setText ("Already on this computer - no credits spent. Revealing file in " + fileManagerName() + ".",
                              juce::dontSendNotification);
-        file.revealToUser();
+        revealInFileManager (file);
         refreshAccount();
         return;
     }

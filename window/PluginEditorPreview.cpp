@@ -115,6 +115,7 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     request.hostTempo = bridgeProcessor.tempoSyncEnabled.load() ? bridgeProcessor.hostBpm.load() : 0.0;
     request.pitch = bridgeProcessor.requestedPitch.load();
     request.startProportion = startProportion;
+    request.host = bridgeProcessor.hostSnapshot();
     request.bpm = sound.bpm;
     request.isLoop = sound.isLoop;
     request.isOneShot = ! sound.isLoop && ! sound.isPack;
@@ -142,6 +143,8 @@ void BridgeAudioProcessorEditor::togglePreview (ResultRow* row, double startProp
     {
         if (safeThis != nullptr)
             safeThis->installLoadedPreview (generation, startProportion, std::move (prepared));
+        else
+            previews::releaseElsewhere (std::move (prepared));
     });
 
     // No thread for the load: it ends as a load that failed, and the row can be clicked again.
@@ -153,7 +156,10 @@ void BridgeAudioProcessorEditor::installLoadedPreview (int64_t generation, doubl
                                                        BridgeAudioProcessor::PreparedPreview prepared)
 {
     if (previewGeneration->load() != generation)
+    {
+        bridgeProcessor.dropPrepared (std::move (prepared));
         return;
+    }
 
     previewLoading = false;
 

@@ -335,10 +335,10 @@ BENCHMARK (BM_FirstSound_Loop8s_Busy)->UseManualTime()->Unit (benchmark::kMillis
 class PacedAudioThread
 {
 public:
-    PacedAudioThread (BridgeAudioProcessor& p, Host& h) : processor (p), host (h)
+    PacedAudioThread (BridgeAudioProcessor& p, Host& h, double rate = sampleRate) : processor (p), host (h), outputRate (rate)
     {
         processor.setPlayHead (&host);
-        processor.prepareToPlay (sampleRate, blockSize);
+        processor.prepareToPlay (outputRate, blockSize);
         thread = std::thread ([this] { run(); });
     }
 
@@ -349,8 +349,9 @@ public:
         processor.setPlayHead (nullptr);
     }
 
-    // Called on the audio thread after each block with its output.
+    // Called on the audio thread after each block with its output and when the block began.
     std::function<void (const juce::AudioBuffer<float>&)> onBlock;
+    std::function<void (const juce::AudioBuffer<float>&, Clock::time_point)> onTimedBlock;
 
     // The tempo ramps linearly from `from` to `to` over `seconds` from now.
     void startRamp (double from, double to, double seconds)
@@ -367,7 +368,7 @@ private:
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+        const auto period = std::chrono::duration<double> (blockSize / outputRate);
         auto due = Clock::now();
 
         while (running.load())
@@ -378,13 +379,17 @@ private:
                 host.bpm = rampFrom.load() + (rampTo.load() - rampFrom.load()) * t;
             }
 
+            const auto began = Clock::now();
             processor.processBlock (buffer, midi);
 
             if (onBlock)
                 onBlock (buffer);
 
+            if (onTimedBlock)
+                onTimedBlock (buffer, began);
+
             if (host.playing.load())
-                host.ppq = host.ppq.load() + blockSize * host.bpm.load() / (60.0 * sampleRate);
+                host.ppq = host.ppq.load() + blockSize * host.bpm.load() / (60.0 * outputRate);
 
             due += std::chrono::duration_cast<Clock::duration> (period);
             std::this_thread::sleep_until (due);
@@ -393,12 +398,189 @@ private:
 
     BridgeAudioProcessor& processor;
     Host& host;
+    const double outputRate;
     std::atomic<bool> running { true };
     std::atomic<bool> ramping { false };
     std::atomic<double> rampFrom { 0.0 }, rampTo { 0.0 }, rampSeconds { 1.0 };
     std::atomic<Clock::time_point> rampStart { Clock::time_point() };
     std::thread thread;
 };
+
+// First sound mid-song: the host plays at 100 BPM, its blocks paced in real time (512 frames
+// at 48 kHz), and the click on a 120 BPM loop whose body is cached lands with the host at
+// beat range(0) / 10; the loop is range(1) seconds long. Timed from the click to the first
+// non-silent sample: the time its block began plus the sample's place in it.
+void BM_FirstSound_MidSong (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    constexpr double hostRate = 48000.0;
+    const auto beat = (double) state.range (0) / 10.0;
+    const auto length = juce::String (state.range (1));
+    PreviewServer server;
+    ::setenv ("TOVARINE_SERVICE_URL", server.url ("").toRawUTF8(), 1);
+    Host host;
+    host.playing = true;
+    BridgeAudioProcessor processor;
+
+    std::atomic<bool> clicked { false }, heard { false }, silent { false };
+    std::atomic<Clock::time_point> heardAt { Clock::time_point() };
+    PacedAudioThread audio (processor, host, hostRate);
+    audio.onTimedBlock = [&] (const juce::AudioBuffer<float>& block, Clock::time_point began)
+    {
+        const auto* samples = block.getReadPointer (0);
+        int first = -1;
+
+        for (int i = 0; i < block.getNumSamples() && first < 0; ++i)
+            if (std::abs (samples[i]) > 0.0f)
+                first = i;
+
+        silent = first < 0;
+
+        if (clicked.load() && ! heard.load() && first >= 0)
+        {
+            heardAt = began + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (first / hostRate));
+            heard = true;
+        }
+    };
+
+    auto editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    pumpMessagesUntil ([&] { return ! I::searching (*editor); }, 10000.0);
+
+    std::vector<double> samples;
+    int next = 0;
+
+    for (auto _ : state)
+    {
+        // Untimed: the last preview stopped and faded out, a row nobody prepared whose body
+        // is cached, and the host put at the beat.
+        state.PauseTiming();
+        I::stop (*editor);
+        I::replaceResults (*editor, { cachedLoop (server, "/" + length + "/mid" + juce::String (next++)) });
+        pumpMessagesUntil ([&] { return silent.load() && ! processor.isPreviewBuilding(); }, 20000.0);
+        pumpMessagesUntil ([] { return false; }, 100.0);
+        heard = false;
+
+        // The host has played there for a block when the click comes.
+        host.ppq = beat;
+        pumpMessagesUntil ([&] { return std::abs (processor.hostPpqPosition.load() - beat) < 0.05; }, 1000.0);
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        clicked = true;
+        I::togglePreview (*editor, I::row (*editor, 0));
+
+        if (! pumpMessagesUntil ([&] { return heard.load(); }, 20000.0))
+        {
+            state.SkipWithError ("no sound");
+            break;
+        }
+
+        clicked = false;
+        const auto ms = std::chrono::duration<double, std::milli> (heardAt.load() - start).count();
+        samples.push_back (ms);
+        state.SetIterationTime (std::max (0.0, ms) / 1000.0);
+    }
+
+    reportSpread (state, samples);
+    editor.reset();
+}
+
+BENCHMARK (BM_FirstSound_MidSong)
+    ->ArgNames ({ "beat_x10", "loop_s" })
+    ->ArgsProduct ({ { 0, 260, 615 }, { 8, 32 } })
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (8);
+
+// The host jumps: a 32 s loop clicked at beat 0 in a 100 BPM host (blocks paced at 48 kHz)
+// plays while its render is still near where it began, then the host jumps 50 beats ahead.
+// Timed from the block of the jump (which carries the fade-out of where it was) to the first
+// non-silent sample after it: how soon the render follows.
+void BM_HostJumpHeard (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    constexpr double hostRate = 48000.0;
+    PreviewServer server;
+    ::setenv ("TOVARINE_SERVICE_URL", server.url ("").toRawUTF8(), 1);
+    Host host;
+    host.playing = true;
+    BridgeAudioProcessor processor;
+
+    std::atomic<double> jumpTo { -1.0 };
+    std::atomic<int> blocksSinceJump { -1 };
+    std::atomic<bool> sounding { false }, heard { false };
+    std::atomic<Clock::time_point> jumpedAt { Clock::time_point() }, heardAt { Clock::time_point() };
+    PacedAudioThread audio (processor, host, hostRate);
+    audio.onTimedBlock = [&] (const juce::AudioBuffer<float>& block, Clock::time_point began)
+    {
+        const auto* samples = block.getReadPointer (0);
+        int first = -1;
+
+        for (int i = 0; i < block.getNumSamples() && first < 0; ++i)
+            if (std::abs (samples[i]) > 0.0f)
+                first = i;
+
+        sounding = first >= 0;
+
+        if (const auto since = blocksSinceJump.load(); since >= 0)
+        {
+            // The block after the jump's is the first that can be heard at the new place.
+            if (since >= 1 && first >= 0 && ! heard.load())
+            {
+                heardAt = began + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (first / hostRate));
+                heard = true;
+            }
+
+            blocksSinceJump = since + 1;
+        }
+
+        // Takes effect in the next block (this block's advance follows).
+        if (const auto to = jumpTo.exchange (-1.0); to >= 0.0)
+        {
+            host.ppq = to - blockSize * host.bpm.load() / (60.0 * hostRate);
+            jumpedAt = Clock::now();
+            blocksSinceJump = 0;
+        }
+    };
+
+    auto editor = std::make_unique<BridgeAudioProcessorEditor> (processor);
+    pumpMessagesUntil ([&] { return ! I::searching (*editor); }, 10000.0);
+
+    std::vector<double> samples;
+    int next = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        I::stop (*editor);
+        pumpMessagesUntil ([] { return false; }, 100.0);
+        I::replaceResults (*editor, { cachedLoop (server, "/32/jump" + juce::String (next++)) });
+        host.ppq = 0.0;
+        I::togglePreview (*editor, I::row (*editor, 0));
+        pumpMessagesUntil ([&] { return sounding.load(); }, 20000.0);
+        pumpMessagesUntil ([] { return false; }, 300.0);
+        heard = false;
+        blocksSinceJump = -1;
+        state.ResumeTiming();
+
+        jumpTo = 50.0 + std::floor (host.ppq.load());
+
+        if (! pumpMessagesUntil ([&] { return heard.load(); }, 20000.0))
+        {
+            state.SkipWithError ("not heard after the jump");
+            break;
+        }
+
+        const auto ms = std::chrono::duration<double, std::milli> (heardAt.load() - jumpedAt.load()).count();
+        samples.push_back (ms);
+        state.SetIterationTime (std::max (0.0, ms) / 1000.0);
+    }
+
+    reportSpread (state, samples);
+    editor.reset();
+}
+
+BENCHMARK (BM_HostJumpHeard)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 
 // Fundamental of a steady tone from its upward zero crossings, interpolated.
 double fundamentalOf (const float* samples, int count)

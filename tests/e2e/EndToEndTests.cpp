@@ -475,11 +475,12 @@ TEST_F (EndToEnd, APersonSearchesAuditionsSignsInBuysAndDragsASample)
         ASSERT_GE (packRow, 0) << "no pack in view that " << credits << " credits buy, with a sound in a sharp key";
         screen->click (onScreen (clearSearchArea.getCentre()));
         screen->click (onScreen (clearFiltersArea.getCentre()));
-        screen->click (onScreen (packsTabArea.getCentre()));
-        EXPECT_TRUE (showsTexts ({ { statusArea, countText ((int) packs.getProperty ("count", 0), "catalogue pack", "catalogue packs") },
-                                   { titleOfRow (packRow), (*packResults)[packRow].getProperty ("title", {}).toString() } },
-                                 15000, &read))
-            << read;
+        EXPECT_TRUE (clickUntil (packsTabArea.getCentre(), [&]
+        {
+            return showsTexts ({ { statusArea, countText ((int) packs.getProperty ("count", 0), "catalogue pack", "catalogue packs") },
+                                 { titleOfRow (packRow), (*packResults)[packRow].getProperty ("title", {}).toString() } },
+                               10000, &read);
+        })) << read;
         snap ("packs");
 
         screen->click (onScreen (fullPackButtonInRow (packRow)));

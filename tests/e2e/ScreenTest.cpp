@@ -109,6 +109,19 @@ bool ScreenTest::showsText (juce::Rectangle<int> inWindow, const juce::String& e
     return showsTexts ({ { inWindow, expected } }, timeoutMs, lastRead);
 }
 
+bool ScreenTest::clickUntil (juce::Point<int> inWindow, const std::function<bool()>& answered, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        screen->click (onScreen (inWindow));
+
+        if (answered())
+            return true;
+    }
+
+    return false;
+}
+
 juce::Colour ScreenTest::pixelAt (juce::Point<int> inWindow) const
 {
     return screen->capture ({ onScreen (inWindow).x, onScreen (inWindow).y, 1, 1 }).getPixelAt (0, 0);

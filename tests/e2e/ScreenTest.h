@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ protected:
     bool showsTexts (const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& expectations, int timeoutMs,
                      juce::String* lastRead = nullptr);
     bool showsText (juce::Rectangle<int> inWindow, const juce::String& expected, int timeoutMs, juce::String* lastRead = nullptr);
+
+    // Clicks until `answered` holds, at most `attempts` times: on a loaded machine a click can
+    // now and then reach the window before it takes input (seen in CI, never alone), and the
+    // clicks this is used for mean the same when repeated.
+    bool clickUntil (juce::Point<int> inWindow, const std::function<bool()>& answered, int attempts = 3);
 
     juce::Colour pixelAt (juce::Point<int> inWindow) const;
 

@@ -44,12 +44,13 @@ TEST_F (StandaloneApp, WithoutAnAudioDeviceAPreviewSaysSoAndTheSettingsAreOneCli
     ASSERT_TRUE (showsTexts ({ { pageLabelArea, "Page 1 of" }, { audioSettingsArea, "Audio settings" } }, 30000, &read)) << read;
     snap ("standalone-opened");
 
-    screen->click (onScreen (playButtonInRow (0)));
-    EXPECT_TRUE (showsText (statusArea, "No audio output is open. Choose one in Audio settings to hear previews.", 5000, &read)) << read;
+    EXPECT_TRUE (clickUntil (playButtonInRow (0), [&]
+                             { return showsText (statusArea, "No audio output is open. Choose one in Audio settings to hear previews.", 4000, &read); }))
+        << read;
     snap ("standalone-preview-clicked");
 
-    screen->click (onScreen (audioSettingsArea.getCentre()));
-    EXPECT_TRUE (ScreenDriver::waitFor ([] { return ScreenDriver::findWindowNamed ("Audio/MIDI Settings").has_value(); }, 10000))
+    EXPECT_TRUE (clickUntil (audioSettingsArea.getCentre(), []
+                             { return ScreenDriver::waitFor ([] { return ScreenDriver::findWindowNamed ("Audio/MIDI Settings").has_value(); }, 5000); }))
         << "the app's audio settings did not open";
     juce::Thread::sleep (300); // for the picture: the app draws the dialog's content after showing it
     screen->snap ("standalone-settings", { 0, 0, 1280, 800 });

@@ -94,6 +94,47 @@ TEST (PreviewBuild, FirstSoundComesLongBeforeTheWholeClip)
     rig.processor.clearPreview();
 }
 
+// The host jumps far ahead while a long loop's render is still near where it began: the render
+// starts again where the loop now plays, and the loop is heard there.
+TEST (PreviewBuild, TheRenderFollowsAHostJump)
+{
+    Rig rig;
+    rig.head.bpm = 100.0;
+    rig.head.playing = true;
+    rig.render (512);
+    rig.processor.requestPreviewPitch (3);
+    const auto loop = longLoop(); // 120 beats at 120 BPM
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+
+    // Blocks at the host's pace, as a render held to the host's beats expects.
+    const auto heard = [&]
+    {
+        for (int b = 0; b < 2000; ++b)
+            if (rig.renderInRealTime (512.0 / 44100.0).getMagnitude (0, 512) > 0.0f)
+                return true;
+
+        return false;
+    };
+
+    ASSERT_TRUE (heard());
+    const auto clip = rig.processor.getPlaybackClip();
+    const auto length = clip->audio.getNumSamples();
+    ASSERT_FALSE (clip->rendered.isComplete());
+
+    // Beat 90 of the 120: three quarters into the loop.
+    rig.head.ppq = 90.0;
+    rig.render (512);
+    ASSERT_TRUE (heard());
+
+    const auto now = rig.processor.getPlaybackClip();
+    const auto window = now->rendered.load (length);
+    EXPECT_NE (now, clip);
+    EXPECT_LT (std::abs (window.first - (int) (0.75 * length)), 22050) << "begun where the loop plays now";
+    EXPECT_GT (window.count, 0);
+    rig.processor.clearPreview();
+}
+
 // A render the preview no longer wants stops part-way; the newest request is rendered.
 TEST (PreviewBuild, SupersededRenderStopsPartWay)
 {
@@ -191,6 +232,71 @@ TEST (PreviewBuild, HandOversKeepTheSoundWithoutSteps)
 
     EXPECT_NEAR (estimateFrequency (tempoChanged, 44100.0), 220.0, 2.0);
     EXPECT_NEAR (estimateFrequency (settled, 44100.0), 220.0 * std::pow (2.0, 5.0 / 12.0), 3.0);
+}
+
+// Clips the processor lets go of (replaced by another preview, cleared, prepared and not
+// used, or dropped by a window) are freed by its worker, never on the host's interface thread.
+TEST (PreviewBuild, ClipsLetGoAreNeverFreedOnTheMessageThread)
+{
+    struct Freed
+    {
+        std::atomic<bool> done { false }, onMessageThread { false };
+    };
+
+    const auto tracked = [] (Freed& freed, double bpm)
+    {
+        const auto tone = makeSineClip (44100, 44100.0, 330.0, Kind::loop, bpm);
+        auto* copy = new Clip();
+        copy->audio = tone->audio;
+        copy->sampleRate = tone->sampleRate;
+        copy->bpm = tone->bpm;
+        copy->isLoop = true;
+        return ClipPtr (copy, [&freed] (const Clip* clip)
+        {
+            freed.onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            freed.done = true;
+            delete clip;
+        });
+    };
+
+    const std::function<void (BridgeAudioProcessor&, ClipPtr)> letGo[] = {
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            ASSERT_TRUE (p.installPreview ({ clip, clip, 0.0, 0 }));
+            clip.reset();
+            const auto other = makeSineClip (4410, 44100.0, 220.0, Kind::oneShot);
+            ASSERT_TRUE (p.installPreview ({ other, other, 0.0, 0 }));
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            ASSERT_TRUE (p.installPreview ({ clip, clip, 0.0, 0 }));
+            clip.reset();
+            p.clearPreview();
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip)
+        {
+            // Prepared for a tempo the host has left: the worker renders anew.
+            const auto source = makeSineClip (44100, 44100.0, 330.0, Kind::loop, 120.0);
+            ASSERT_TRUE (p.installPreview ({ source, std::move (clip), 90.0, 0 }));
+        },
+        [] (BridgeAudioProcessor& p, ClipPtr clip) { p.dropPrepared ({ clip, std::move (clip), 0.0, 0 }); },
+    };
+
+    for (const auto& release : letGo)
+    {
+        Freed freed;
+        {
+            Rig rig;
+            rig.render (64);
+            rig.processor.playPreview();
+            release (rig.processor, tracked (freed, 120.0));
+            rig.render (64);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return freed.done.load(); }, 10000));
+            rig.processor.clearPreview();
+        }
+
+        EXPECT_FALSE (freed.onMessageThread.load());
+    }
 }
 
 // A render the stretcher cannot make leaves the source playing, and is not tried again.

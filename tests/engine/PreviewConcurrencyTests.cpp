@@ -117,6 +117,149 @@ TEST (PreviewConcurrency, CommandsRacingTheAudioThreadStayConsistent)
     }
 }
 
+// A host stopping and starting every 37 blocks while the message thread gives commands that
+// change nothing audible as fast as it can: every block of a stop after its first is silent
+// (no loop running free), and every block of a run after its first is the loop where the
+// host is (no block played twice, none lost).
+TEST (PreviewConcurrency, TransportEdgesAreNeverLostToCommandsRacingThem)
+{
+    BridgeAudioProcessor processor;
+    ScriptedPlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (44100.0, 256);
+
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
+    ASSERT_TRUE (processor.installPreview ({ loop, loop, 0.0 }));
+    processor.playPreview();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> freeRunning { 0 }, misplaced { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        auto runLength = 0;
+
+        for (int b = 0; b < 10000; ++b)
+        {
+            const auto playing = (b / 37) % 2 == 0;
+            runLength = playing == head.playing ? runLength + 1 : 0;
+            head.playing = playing;
+            const auto ppq = head.ppq;
+            processor.processBlock (buffer, midi);
+
+            if (! playing && runLength > 0 && buffer.getMagnitude (0, 256) > 0.0f)
+                ++freeRunning;
+
+            if (playing && runLength > 0)
+            {
+                const auto start = std::fmod (ppq, 4.0) / 4.0 * 88200.0;
+
+                for (int i = 0; i < 256; ++i)
+                {
+                    if (std::abs (buffer.getSample (0, i) - (float) (std::llround (start + i) % 88200) / 100000.0f) > 1.0e-5f)
+                    {
+                        ++misplaced;
+                        break;
+                    }
+                }
+            }
+
+            if (playing)
+                head.ppq += 256 * 120.0 / (60.0 * 44100.0);
+
+            // Room for commands to land between and during blocks.
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
+        }
+
+        running = false;
+    });
+
+    juce::Random random (23);
+
+    while (running.load())
+    {
+        switch (random.nextInt (5))
+        {
+            case 0: processor.setTempoSyncEnabled (true); break;
+            case 1: processor.requestPreviewPitch (0); break;
+            case 2: processor.setOneShotPattern (0); break;
+            case 3: processor.updatePreviewTempo (120.0); break;
+            default: processor.seekPreview (random.nextDouble()); break;
+        }
+
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    processor.setPlayHead (nullptr);
+    EXPECT_EQ (freeRunning.load(), 0);
+    EXPECT_EQ (misplaced.load(), 0);
+}
+
+// A loop running free (the host stopped) while the message thread gives commands that do not
+// move it as fast as it can: each block goes on from where the one before ended, none repeated.
+TEST (PreviewConcurrency, AFreeRunningLoopNeverRepeatsABlockWhileCommandsRace)
+{
+    BridgeAudioProcessor processor;
+    ScriptedPlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (44100.0, 256);
+
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
+    ASSERT_TRUE (processor.installPreview ({ loop, loop, 0.0 }));
+    processor.playPreview();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> repeated { 0 }, played { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        auto last = -1.0f;
+
+        for (int b = 0; b < 10000; ++b)
+        {
+            processor.processBlock (buffer, midi);
+            const auto first = buffer.getSample (0, 0);
+
+            // One frame on from the block before (or round the loop's seam).
+            if (last >= 0.0f && first > 0.0f && std::abs (first - last - 1.0e-5f) > 1.0e-6f && first > 0.001f)
+                ++repeated;
+
+            if (first > 0.0f)
+                ++played;
+
+            last = buffer.getSample (0, 255);
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
+        }
+
+        running = false;
+    });
+
+    juce::Random random (5);
+
+    while (running.load())
+    {
+        switch (random.nextInt (4))
+        {
+            case 0: processor.setTempoSyncEnabled (true); break;
+            case 1: processor.requestPreviewPitch (0); break;
+            case 2: processor.setOneShotPattern (0); break;
+            default: processor.updatePreviewTempo (120.0); break;
+        }
+
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    processor.setPlayHead (nullptr);
+    EXPECT_GT (played.load(), 9000);
+    EXPECT_EQ (repeated.load(), 0);
+}
+
 TEST (PreviewConcurrency, DestroyingTheProcessorEndsARunningRender)
 {
     auto processor = std::make_unique<BridgeAudioProcessor>();

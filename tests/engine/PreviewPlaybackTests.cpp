@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovarine
@@ -27,6 +29,15 @@ bool isSilent (const juce::AudioBuffer<float>& buffer)
 ClipPtr constantClip (int samples, Kind kind = Kind::other)
 {
     return makeClip (2, samples, 44100.0, 0.0, kind, [] (int, int) { return 1.0f; });
+}
+
+// Samples a stop or a start anywhere but a clip's beginning takes to fade, at 44.1 kHz.
+const int rampSamples = (int) std::ceil (BridgeAudioProcessor::rampSeconds * 44100.0);
+
+// The block fades out over the ramp and is silent after it.
+bool fadesOut (const juce::AudioBuffer<float>& block)
+{
+    return block.getMagnitude (0, 0, 8) > 0.0f && block.getMagnitude (rampSamples, block.getNumSamples() - rampSamples) == 0.0f;
 }
 } // namespace
 
@@ -137,17 +148,74 @@ TEST (PreviewPlayback, LoopFollowsTransportStopAndStartInPhaseWithTheHost)
     EXPECT_FLOAT_EQ (rig.render (512).getSample (0, 10), 0.0001f);
 
     rig.head.playing = false;
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_TRUE (isSilent (rig.render (512)));
     EXPECT_FALSE (rig.processor.previewPlaying.load());
     EXPECT_TRUE (rig.processor.previewActive.load());
 
-    // Starting again at ppq 9.0 lands a quarter of the way into the four-beat loop.
+    // Starting again at ppq 9.0 lands a quarter of the way into the four-beat loop: in the
+    // middle of its waveform, so it fades in.
     rig.head.ppq = 9.0;
     rig.head.playing = true;
     const auto out = rig.render (512);
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.2205f);
-    EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.22051f);
+    EXPECT_LT (out.getSample (0, 0), 0.01f);
+    EXPECT_FLOAT_EQ (out.getSample (0, rampSamples), 0.2205f + rampSamples / 100000.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, rampSamples + 1), 0.2205f + (rampSamples + 1) / 100000.0f);
     EXPECT_TRUE (rig.processor.previewPlaying.load());
+}
+
+// The host stops and starts while commands that change nothing audible land in the same
+// blocks: the loop is silent from each stop (once faded out) and plays on the host's beats
+// from each start, never running free and never playing a block twice.
+TEST (PreviewPlayback, TransportEdgesHoldWhateverCommandsLandWithThem)
+{
+    const std::function<void (BridgeAudioProcessor&)> commands[] = {
+        [] (BridgeAudioProcessor& p) { p.setTempoSyncEnabled (true); },
+        [] (BridgeAudioProcessor& p) { p.requestPreviewPitch (0); },
+        [] (BridgeAudioProcessor& p) { p.setOneShotPattern (0); },
+        [] (BridgeAudioProcessor& p) { p.updatePreviewTempo (120.0); },
+        [] (BridgeAudioProcessor& p) { p.seekPreview (0.3); },
+        [] (BridgeAudioProcessor& p) { p.setPreviewVolume (1.0f); },
+    };
+
+    Rig rig;
+    const auto loop = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int, int i) { return (float) i / 100000.0f; });
+    ASSERT_TRUE (rig.install (loop));
+    rig.head.playing = true;
+    rig.processor.playPreview();
+
+    // Where the loop is for the host at `ppq`: at 120 BPM one frame a sample.
+    const auto playsAtItsBeat = [] (const juce::AudioBuffer<float>& block, double ppq, int from)
+    {
+        const auto start = std::fmod (ppq, 4.0) / 4.0 * 88200.0;
+
+        for (int i = from; i < block.getNumSamples(); ++i)
+            if (std::abs (block.getSample (0, i) - (float) (std::llround (start + i) % 88200) / 100000.0f) > 1.0e-5f)
+                return false;
+
+        return true;
+    };
+
+    for (const auto& command : commands)
+    {
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            for (int b = 0; b < 5; ++b)
+            {
+                const auto ppq = rig.head.ppq;
+                ASSERT_TRUE (playsAtItsBeat (rig.render (512), ppq, b == 0 ? rampSamples : 0)) << "block " << b;
+            }
+
+            command (rig.processor);
+            rig.head.playing = false;
+            EXPECT_TRUE (fadesOut (rig.render (512)));
+            command (rig.processor);
+            ASSERT_TRUE (isSilent (rig.render (512))) << "runs free";
+
+            command (rig.processor);
+            rig.head.playing = true;
+        }
+    }
 }
 
 TEST (PreviewPlayback, DeferredStartBeginsOnTheSampleOfItsBeat)
@@ -196,6 +264,7 @@ TEST (PreviewPlayback, ClearPreviewDropsTheClipsAndStopsTheSound)
     rig.render (512);
     rig.processor.clearPreview();
 
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_TRUE (isSilent (rig.render (512)));
     EXPECT_EQ (rig.processor.getPlaybackClip(), nullptr);
     EXPECT_EQ (rig.processor.getPreviewProgress(), 0.0);
@@ -209,11 +278,14 @@ TEST (PreviewPlayback, PauseKeepsThePositionAndStopRewinds)
     rig.processor.playPreview();
     rig.render (512);
     rig.processor.pausePreview();
-    EXPECT_TRUE (isSilent (rig.render (512)));
+    EXPECT_TRUE (fadesOut (rig.render (512)));
     EXPECT_EQ (rig.processor.playPosition.load(), 512.0);
 
+    // Resumed where it was, fading in.
     rig.processor.playPreview();
-    EXPECT_FLOAT_EQ (rig.render (4).getSample (0, 0), 0.0512f);
+    const auto resumed = rig.render (rampSamples + 1);
+    EXPECT_LT (resumed.getSample (0, 0), 0.001f);
+    EXPECT_FLOAT_EQ (resumed.getSample (0, rampSamples), 0.0512f + rampSamples / 10000.0f);
 
     rig.processor.stopPreview();
     EXPECT_EQ (rig.processor.playPosition.load(), 0.0);

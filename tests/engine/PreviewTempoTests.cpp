@@ -187,8 +187,9 @@ TEST (TempoSync, UnbuildableClipsFallBackToTheSource)
 }
 
 // A loop mastered to 0 dBFS comes out of the stretcher above it (its phases move, and
-// square edges ring); the clip that plays is turned down to full scale as a whole.
-TEST (TempoSync, StretchedAndTransposedClipsStayWithinFullScale)
+// square edges ring). The clip keeps the source's level, as every other way of playing the
+// preview does; the host's mix still gets nothing above full scale.
+TEST (TempoSync, StretchedAndTransposedClipsKeepTheLevelAndTheMixStaysWithinFullScale)
 {
     const auto square = makeClip (2, 88200, 44100.0, 120.0, Kind::loop, [] (int c, int i)
     {
@@ -201,17 +202,24 @@ TEST (TempoSync, StretchedAndTransposedClipsStayWithinFullScale)
         const auto built = BridgeAudioProcessor::makeTempoSyncedClip (square, tempo, semitones);
         ASSERT_NE (built, square) << "stretched, not fallen back";
 
-        float peak = 0.0f;
+        const auto& audio = built->audio;
+        const auto levelDb = juce::Decibels::gainToDecibels (audio.getRMSLevel (0, 0, audio.getNumSamples()));
+        EXPECT_NEAR (levelDb, 0.0, 0.5) << "not turned down";
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 1.0f);
+
+        Rig rig;
+        rig.head.bpm = tempo;
+        rig.render (64);
+        rig.processor.requestPreviewPitch (semitones);
+        ASSERT_TRUE (rig.install (square, built, tempo, semitones));
+        rig.processor.playPreview();
+        const auto out = rig.renderMany (44100, 512);
 
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < built->audio.getNumSamples(); ++i)
-            {
-                ASSERT_TRUE (std::isfinite (built->audio.getSample (c, i)));
-                peak = std::max (peak, std::abs (built->audio.getSample (c, i)));
-            }
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::abs (out.getSample (c, i)) <= 1.0f) << c << ", " << i;
 
-        EXPECT_LE (peak, 1.0f);
-        EXPECT_GT (peak, 0.5f) << "turned down as a whole, not silenced";
+        EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.99f);
     }
 }
 
@@ -231,6 +239,19 @@ TEST (TempoSync, HostTempoRebuildsOnlyBeyondTheDeadBand)
     ASSERT_TRUE (waitForBuild (rig.processor));
     EXPECT_EQ (rig.processor.getPlaybackClip()->audio.getNumSamples(), 73439);
     EXPECT_EQ (rig.processor.appliedTempo.load(), 120.1);
+
+    // A clip prepared for a tempo within the dead band of the host's counts as made for its
+    // own tempo: the next move is measured from there.
+    const auto near = BridgeAudioProcessor::makeTempoSyncedClip (loop, 120.05, 0);
+    ASSERT_TRUE (rig.install (loop, near, 120.05));
+    EXPECT_EQ (rig.processor.getPlaybackClip(), near);
+    EXPECT_EQ (rig.processor.appliedTempo.load(), 120.05);
+    rig.processor.updatePreviewTempo (120.12);
+    ASSERT_TRUE (waitForBuild (rig.processor));
+    EXPECT_EQ (rig.processor.getPlaybackClip(), near);
+    rig.processor.updatePreviewTempo (119.94);
+    ASSERT_TRUE (waitForBuild (rig.processor));
+    EXPECT_NE (rig.processor.getPlaybackClip(), near);
 
     // The window decides with the same comparison when to pass the host tempo on.
     const struct { double from, to; bool change; } moves[] = {

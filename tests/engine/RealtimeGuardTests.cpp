@@ -121,7 +121,7 @@ void keepAlive (const T& value)
 
 struct GuardedRig : Rig
 {
-    GuardedRig() : Rig (44100.0, 512) {}
+    explicit GuardedRig (double sampleRate = 44100.0) : Rig (sampleRate, 512) {}
 
     // Renders blocks with the guard on, pausing pauseMs between them (so the build worker
     // gets on meanwhile); returns how many blocks sounded.
@@ -273,6 +273,88 @@ TEST (RealtimeGuard, ProcessBlockStaysRealtimeWhileClipsAreRendered)
     rig.processor.clearPreview();
     rig.guardedBlocks (4);
 
+    EXPECT_EQ (violations.load(), 0);
+}
+
+// Ramps and tails (stops, pauses, seeks, clears, host jumps, transport stops and retriggered
+// hits), commands queued while no block runs, a clip read at another rate, and a render that
+// restarts where a host jump wants it.
+TEST (RealtimeGuard, RampsJumpsAndRateConversionStayRealtime)
+{
+    GuardedRig rig (96000.0);
+    violations = 0;
+    const auto loop = makeSineClip (44100 * 8, 44100.0, 220.0, Kind::loop, 120.0);
+    ASSERT_TRUE (rig.install (loop));
+
+    // Free-running at another rate: start, seek, pause, resume, stop.
+    rig.processor.seekPreview (0.3);
+    rig.processor.playPreview();
+    EXPECT_EQ (rig.guardedBlocks (10), 10);
+    rig.processor.seekPreview (0.8);
+    rig.guardedBlocks (4);
+    rig.processor.pausePreview();
+    rig.guardedBlocks (4);
+
+    // More commands than the queue holds, given while no block runs: the rest wait for the
+    // processor's timer.
+    for (int i = 0; i < 300; ++i)
+        rig.processor.seekPreview (i / 300.0);
+
+    rig.processor.playPreview();
+    rig.guardedBlocks (1);
+    runMessageLoopFor (100);
+    EXPECT_EQ (rig.guardedBlocks (4), 4);
+    rig.processor.stopPreview();
+    rig.guardedBlocks (4);
+
+    // Held to a playing host: jumps, a transport stop and start, a render that restarts where
+    // a jump lands, and a clear.
+    rig.head.playing = true;
+    rig.head.bpm = 100.0;
+    rig.processor.updatePreviewTempo (100.0);
+    rig.processor.playPreview();
+    EXPECT_TRUE (rig.soundsWithin (2000, 2));
+    rig.guardedBlocks (20, 2);
+    rig.head.ppq += 13.7;
+    rig.guardedBlocks (20, 2);
+    rig.head.playing = false;
+    rig.guardedBlocks (4);
+    rig.head.playing = true;
+    rig.guardedBlocks (20, 2);
+    rig.processor.clearPreview();
+    rig.guardedBlocks (4);
+
+    // A one-shot retriggered while it sounds.
+    ASSERT_TRUE (rig.install (makeSineClip (44100, 44100.0, 880.0)));
+    rig.processor.setOneShotPattern (3);
+    rig.processor.playPreview();
+    EXPECT_GT (rig.guardedBlocks (100), 10);
+
+    EXPECT_EQ (violations.load(), 0);
+}
+
+// A host rendering offline: blocks wait for the build worker (sleeping, never allocating or
+// locking), through an install, a transposition and a tempo change.
+TEST (RealtimeGuard, OfflineBlocksWaitWithoutAllocatingOrLocking)
+{
+    GuardedRig rig;
+    rig.processor.setNonRealtime (true);
+    rig.head.playing = true;
+    rig.head.bpm = 100.0;
+    rig.guardedBlocks (1);
+    violations = 0;
+
+    const auto loop = makeSineClip (44100 * 8, 44100.0, 220.0, Kind::loop, 120.0);
+    rig.processor.requestPreviewPitch (3);
+    ASSERT_TRUE (rig.processor.installPreview ({ loop, loop, 0.0, 0 }));
+    rig.processor.playPreview();
+    EXPECT_EQ (rig.guardedBlocks (20), 20);
+
+    rig.processor.requestPreviewPitch (-2);
+    EXPECT_EQ (rig.guardedBlocks (20), 20);
+
+    rig.head.bpm = 110.0;
+    EXPECT_EQ (rig.guardedBlocks (20), 20);
     EXPECT_EQ (violations.load(), 0);
 }
 

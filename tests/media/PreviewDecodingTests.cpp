@@ -142,10 +142,11 @@ TEST (PreviewDecoding, RefusesWhatCannotBePlayed)
     }
 }
 
-// What a preview decodes to is finite and within full scale: a float file carrying NaN
-// or infinity is broken and refused; one mastered above full scale is turned down to it
-// as a whole, keeping its shape; everything else passes untouched.
-TEST (PreviewDecoding, SamplesAreFiniteAndWithinFullScale)
+// What a preview decodes to is finite and at the file's own level: a float file carrying
+// NaN or infinity is broken and refused; one mastered above full scale keeps its level (every
+// way of playing it does, and the processor keeps the mix within full scale); everything
+// passes untouched.
+TEST (PreviewDecoding, SamplesAreFiniteAtTheFilesOwnLevel)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto inf = std::numeric_limits<float>::infinity();
@@ -174,7 +175,7 @@ TEST (PreviewDecoding, SamplesAreFiniteAndWithinFullScale)
         { "float with NaN", audioWith (1.0f, nan), 32, false, 0.0f },
         { "float with infinity", audioWith (1.0f, inf), 32, false, 0.0f },
         { "float with minus infinity", audioWith (1.0f, -inf), 32, false, 0.0f },
-        { "float 18 dB above full scale", loud, 32, true, 1.0f / peakOf (loud) },
+        { "float 18 dB above full scale", loud, 32, true, 1.0f },
         { "float at half scale", half, 32, true, 1.0f },
         { "16-bit", audioWith (0.9f, 0.0f), 16, true, 1.0f },
     };
@@ -187,8 +188,6 @@ TEST (PreviewDecoding, SamplesAreFiniteAndWithinFullScale)
 
         if (clip == nullptr)
             continue;
-
-        EXPECT_LE (peakOf (clip->audio), 1.0f);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < c.audio.getNumSamples(); i += 7)

@@ -152,6 +152,53 @@ TEST (PreviewDownload, AtMostThreeTransfersAtOnce)
     EXPECT_EQ (previews::activeTransfers(), 0);
 }
 
+// Hosts that trickle their previews (above the stall floor, far below a preview's pace)
+// hold every slot only until a transfer waits: the slowest yields its slot and goes on
+// without it, and the waiting preview is fetched.
+TEST (PreviewDownload, TricklingHostsCannotHoldEveryTransferSlot)
+{
+    test::LoopbackServer server;
+
+    for (int i = 0; i < previews::maxTransfers; ++i)
+    {
+        auto trickle = test::reply (200, {}, "audio/wav");
+        trickle.generatedLength = 8 * 1024 * 1024;
+        trickle.trickleBytesPerSecond = 2048;
+        server.answer ("/trickle" + std::to_string (i) + ".wav", trickle);
+    }
+
+    const auto wav = test::encodeWav (test::makeHits (1, 4410, 1, 44100.0), 44100.0);
+    server.answer ("/fast.wav", test::reply (200, wav, "audio/wav"));
+
+    std::atomic<bool> stopTrickling { false };
+    std::atomic<int> tricklesEnded { 0 };
+    std::vector<std::thread> trickles;
+
+    for (int i = 0; i < previews::maxTransfers; ++i)
+        trickles.emplace_back ([&, i]
+        {
+            previews::downloadPreview (at (server, "/trickle" + juce::String (i) + ".wav"), [&] { return stopTrickling.load(); });
+            ++tricklesEnded;
+        });
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([] { return previews::activeTransfers() == previews::maxTransfers; }, 5000));
+
+    std::atomic<bool> fetched { false };
+    std::thread waiting ([&] { fetched = previews::downloadPreview (at (server, "/fast.wav"), never) != nullptr; });
+
+    const bool fetchedInTime = test::runMessageLoopUntil ([&] { return fetched.load(); }, previews::slotYieldAfterMs + 10000);
+    EXPECT_TRUE (fetchedInTime);
+    EXPECT_EQ (tricklesEnded.load(), 0) << "the slow transfers go on, without their slot";
+
+    stopTrickling = true;
+    waiting.join();
+
+    for (auto& t : trickles)
+        t.join();
+
+    EXPECT_EQ (previews::activeTransfers(), 0);
+}
+
 // A load that a newer one superseded stops at its next check and posts nothing.
 TEST (PreviewDownload, SupersededLoadPostsNothing)
 {
@@ -259,6 +306,101 @@ TEST (PreviewLoading, LongPreviewsArePlayedWhileTheRestIsDecoded)
     }
 }
 
+namespace
+{
+// A long preview's load, its first part decoded at its start, and the rest to decode.
+struct LongLoad
+{
+    explicit LongLoad (const std::string& body)
+    {
+        server.answer ("/long.mp3", test::reply (200, body, "audio/mpeg"));
+        request.url = at (server, "/long.mp3");
+        request.generation = 1;
+        request.generationCounter = std::make_shared<std::atomic<int64_t>> (1);
+        request.bpm = 120.0;
+        request.isLoop = true;
+        loaded = previews::preparePreview (request);
+        source = loaded.prepared.source;
+    }
+
+    bool isFinal (int frame) const
+    {
+        const auto length = source->audio.getNumSamples();
+        return source->rendered.loadAll (length).contains (frame, length);
+    }
+
+    test::LoopbackServer server;
+    previews::LoadRequest request;
+    previews::LoadedPreview loaded;
+    std::shared_ptr<const BridgeAudioProcessor::PreviewClip> source;
+};
+
+std::string longMp3()
+{
+    static const auto body = test::encodeMp3 (test::makeHits (2, 44100 * 40, 40, 44100.0), 44100);
+    return body;
+}
+} // namespace
+
+// A preview sought (or jumped by the host) into a part not decoded yet has that part decoded
+// first, from a little before it; the rest follows, and the whole is the file.
+TEST (PreviewLoading, ASeekIntoAnUndecodedPartIsDecodedFirst)
+{
+    LongLoad load (longMp3());
+    ASSERT_NE (load.loaded.decodeRest, nullptr);
+    const auto second = [] (double s) { return (int) (s * 44100.0); };
+    ASSERT_TRUE (load.isFinal (second (1.0)));
+    ASSERT_FALSE (load.isFinal (second (30.0)));
+
+    load.source->rendered.want (second (30.0));
+    std::thread decoder (load.loaded.decodeRest);
+
+    // Which of the two places comes first: 30 s (wanted) or 10 s (next in the file's order).
+    int firstFinal = 0;
+
+    while (firstFinal == 0)
+    {
+        if (load.isFinal (second (30.0)))
+            firstFinal = 30;
+        else if (load.isFinal (second (10.0)))
+            firstFinal = 10;
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    decoder.join();
+    EXPECT_EQ (firstFinal, 30);
+    EXPECT_TRUE (load.isFinal (second (29.9))) << "from a little before";
+    ASSERT_TRUE (load.source->rendered.isComplete());
+
+    const auto body = longMp3();
+    const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 120.0, true, false);
+    ASSERT_NE (whole, nullptr);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < whole->audio.getNumSamples(); i += 5)
+            ASSERT_EQ (load.source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
+}
+
+// A load superseded while its rest is decoded stops within a slice.
+TEST (PreviewLoading, AGivenUpDecodeStopsWithinASlice)
+{
+    LongLoad load (longMp3());
+    ASSERT_NE (load.loaded.decodeRest, nullptr);
+    const auto length = load.source->audio.getNumSamples();
+    const auto decoded = [&] { return load.source->rendered.load (length).count; };
+    const auto firstPart = decoded();
+
+    std::thread decoder (load.loaded.decodeRest);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return decoded() > firstPart; }));
+    load.request.generationCounter->fetch_add (1);
+    const auto atCancel = decoded();
+    decoder.join();
+
+    EXPECT_FALSE (load.source->rendered.isComplete());
+    EXPECT_LE (decoded() - atCancel, (int) previews::FrameReader::sliceFrames);
+}
+
 // A sample that is not finite beyond the part decoded first cannot be refused any more: the
 // rest of the preview from its slice on plays as silence.
 TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
@@ -294,10 +436,11 @@ TEST (PreviewLoading, ABrokenRestPlaysAsSilence)
     }
 }
 
-// A float preview that goes above full scale after its quiet start cannot be turned down as a
-// whole once its start is heard: from the slice where it first goes over, it is turned down
-// to full scale, keeping its shape, never clipped.
-TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
+// A float preview that goes above full scale after its quiet start keeps its level all
+// through: decoded a slice at a time, nothing is turned down from where it goes over (a
+// step), so it plays as the same preview decoded whole; the processor keeps the mix within
+// full scale.
+TEST (PreviewLoading, ALoudRestKeepsTheLevelOfTheWhole)
 {
     test::LoopbackServer server;
     constexpr int length = 44100 * 6, loudFrom = 44100 * 3;
@@ -307,7 +450,8 @@ TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
         for (int i = 0; i < length; ++i)
             audio.setSample (c, i, (i < loudFrom ? 0.5f : 4.0f) * std::sin (0.01f * (float) i + (float) c));
 
-    server.answer ("/loud.wav", test::reply (200, test::encodeWav (audio, 44100.0, 32), "audio/wav"));
+    const auto body = test::encodeWav (audio, 44100.0, 32);
+    server.answer ("/loud.wav", test::reply (200, body, "audio/wav"));
 
     previews::LoadRequest request;
     request.url = at (server, "/loud.wav");
@@ -320,20 +464,14 @@ TEST (PreviewLoading, ALoudRestIsTurnedDownNotClipped)
     loaded.decodeRest();
     ASSERT_TRUE (source->rendered.isComplete());
 
-    const auto loudSlice = (loudFrom / 65536) * 65536;
-    float peak = 0.0f;
+    const auto whole = previews::decodePreview (juce::MemoryBlock (body.data(), body.size()), 0.0, false, false);
+    ASSERT_NE (whole, nullptr);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-        {
-            const auto decoded = source->audio.getSample (c, i);
-            const auto gain = i < loudSlice ? 1.0f : 1.0f / 4.0f;
-            ASSERT_NEAR (decoded, audio.getSample (c, i) * gain, 1.0e-3f) << c << " " << i;
-            peak = std::max (peak, std::abs (decoded));
-        }
+            ASSERT_EQ (source->audio.getSample (c, i), whole->audio.getSample (c, i)) << c << " " << i;
 
-    EXPECT_LE (peak, 1.0f);
-    EXPECT_GT (peak, 0.99f);
+    EXPECT_NEAR (source->audio.getMagnitude (0, length), 4.0f, 1.0e-3f);
 }
 
 // A body cut short keeps its header's claim of the whole length. The clip a preview plays
@@ -372,4 +510,33 @@ TEST (PreviewLoading, ClipsAreNeverSizedByAClaimAlone)
 }
 
 } // namespace
+} // namespace tovarine
+
+namespace tovarine
+{
+
+// A window drops the previews it prepared ahead on the message thread (new results, or the
+// window closing): their clips are freed elsewhere.
+TEST (PreviewLoading, PreparedPreviewsDroppedByAWindowAreFreedElsewhere)
+{
+    std::atomic<bool> freed { false }, onMessageThread { false };
+    auto* clip = new BridgeAudioProcessor::PreviewClip();
+    clip->audio.setSize (2, 44100);
+    clip->audio.clear();
+    std::shared_ptr<const BridgeAudioProcessor::PreviewClip> tracked (clip, [&] (const BridgeAudioProcessor::PreviewClip* c)
+    {
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        freed = true;
+        delete c;
+    });
+
+    auto cache = std::make_shared<PreparedPreviewCache>();
+    cache->store (juce::URL ("https://example.com/a.wav"), 120.0, 0, { tracked, tracked, 120.0, 0 });
+    tracked.reset();
+    cache.reset();
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return freed.load(); }));
+    EXPECT_FALSE (onMessageThread.load());
+}
+
 } // namespace tovarine

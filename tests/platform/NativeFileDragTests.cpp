@@ -1,8 +1,13 @@
+#include <gtest/gtest.h>
+
+// The framework's own X connection, for a test that takes the pointer from under a drag
+// (after the test framework: the X headers' macros would break its names).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "PrivateDisplay.h"
 #include "TestSupport.h"
 #include "platform/NativeFileDrag.h"
-
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,6 +25,7 @@ struct DragSource : juce::Component
 {
     juce::File file;
     std::function<DropFile()> whenDropped; // set: the drag carries a file still being made
+    std::function<void()> beforeDrag;      // runs just before the drag is asked for
     std::optional<bool> began;
     std::vector<bool> completions;
     int mouseUps = 0;
@@ -35,6 +41,10 @@ struct DragSource : juce::Component
             return;
 
         startedThisPress = true;
+
+        if (beforeDrag != nullptr)
+            beforeDrag();
+
         juce::Image image (juce::Image::ARGB, 120, 40, true);
         juce::Graphics (image).fillAll (juce::Colours::limegreen.withAlpha (0.8f));
         const auto done = [this] (bool accepted) { completions.push_back (accepted); };
@@ -341,6 +351,73 @@ TEST_F (NativeFileDrag, ADropWaitsForAFileStillBeingMade)
     EXPECT_EQ (awaitCompletion (3), std::optional<bool> (false));
     EXPECT_TRUE (targetLog().substring (logged).contains ("leave"));
     EXPECT_FALSE (targetLog().substring (logged).contains ("data"));
+}
+
+// A drop waiting for its file does not stand in the way of the next drag: the newer drag
+// starts, and the waiting one ends refused (before it, so the newer one's word is the last)
+// without a drop reaching its target.
+TEST_F (NativeFileDrag, ANewDragReplacesADropStillWaitingForItsFile)
+{
+    startTarget ("accept");
+    const auto render = folder.getChildFile ("Loop (100 BPM).wav");
+    int asked = 0;
+    source.file = render;
+    source.whenDropped = [&asked] { ++asked; return DropFile {}; }; // never ready
+
+    dragTo (700, 400);
+    ASSERT_TRUE (source.began.value_or (false));
+    button (false);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return asked > 2; }));
+    EXPECT_TRUE (source.completions.empty()) << "the drop waits";
+
+    source.whenDropped = nullptr;
+    source.file = file;
+    source.began.reset();
+    dragTo (700, 400);
+
+    ASSERT_TRUE (source.began.value_or (false)) << "the newer drag starts";
+    EXPECT_EQ (source.completions, std::vector<bool> { false });
+    const auto askedWhenReplaced = asked;
+    button (false);
+
+    EXPECT_EQ (awaitCompletion (2), std::optional<bool> (true));
+    EXPECT_EQ (asked, askedWhenReplaced) << "the replaced drop is asked no more";
+    EXPECT_FALSE (targetLog().contains (fileUrlForDrag (render))) << "the replaced drop delivered nothing";
+    EXPECT_EQ (targetLog().removeCharacters ("\r").upToLastOccurrenceOf ("\n", false, false)
+                   .fromLastOccurrenceOf ("\n", false, false),
+               "data " + fileUrlForDrag (file));
+}
+
+// Another client still holds the pointer when the drag starts: the drag asks again from
+// its timer, and goes ahead once the pointer is free.
+TEST_F (NativeFileDrag, ADragWhosePointerIsHeldElsewhereGoesAheadOnceItIsFree)
+{
+    startTarget ("accept");
+    bool heldElsewhere = false;
+
+    source.beforeDrag = [&]
+    {
+        // The framework's press grab is let go first, as the drag itself would.
+        auto* frameworkDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+        juce::X11Symbols::getInstance()->xUngrabPointer (frameworkDisplay, CurrentTime);
+        juce::X11Symbols::getInstance()->xSync (frameworkDisplay, False);
+
+        heldElsewhere = XGrabPointer (pointer, DefaultRootWindow (pointer), False, ButtonReleaseMask, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        XSync (pointer, False);
+        juce::Timer::callAfterDelay (40, [this]
+        {
+            XUngrabPointer (pointer, CurrentTime);
+            XSync (pointer, False);
+        });
+    };
+
+    dragTo (700, 400);
+    ASSERT_TRUE (heldElsewhere);
+    ASSERT_TRUE (source.began.value_or (false));
+    EXPECT_FALSE (nothingGrabbed()) << "the drag took the pointer once it was free";
+    button (false);
+    EXPECT_EQ (awaitCompletion (1), std::optional<bool> (true));
 }
 
 } // namespace tovarine

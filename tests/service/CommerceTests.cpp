@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace tovarine
 {
 namespace
@@ -383,6 +387,152 @@ TEST_F (Commerce, PartialFilesACrashLeftNeverCountAndStaleOnesAreCleared)
     EXPECT_FALSE (crashed.exists());
     EXPECT_FALSE (crashedPack.exists());
     EXPECT_TRUE (beingWritten.exists()) << "another instance may be writing it";
+}
+
+// A body larger than it may be ends as it arrives, announced or not, and leaves nothing;
+// one within its ceiling is saved.
+TEST_F (Commerce, BodiesBeyondTheirCeilingAreRefusedAsTheyArrive)
+{
+    DownloadLimits limits;
+    limits.maxSampleBytes = 256 * 1024;
+    limits.maxPackBytes = 512 * 1024;
+
+    struct Case { const char* name; bool pack; ScriptedAnswer file; bool ok; };
+    const Case cases[] = {
+        { "sample announced beyond", false, fileOf (300 * 1024), false },
+        { "sample without end", false, fileOf (int64_t (8) << 30, true), false },
+        { "sample at its ceiling", false, fileOf (256 * 1024, true), true },
+        { "pack announced beyond", true, fileOf (600 * 1024), false },
+        { "pack without end", true, fileOf (int64_t (8) << 30, true), false },
+        { "pack at its ceiling", true, fileOf (512 * 1024), true },
+    };
+
+    int id = 300;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ++id;
+        const auto purchase = answerWith (200, R"({"filename": "Big.wav"})");
+        bool ok = false;
+        juce::String error;
+        juce::File file;
+
+        if (c.pack)
+        {
+            server.answerInTurn ("/api/v1/commerce/packs/" + std::to_string (id) + "/download/", { purchase, c.file });
+            const auto result = downloadPackFile (client, id, 5, onProgress, limits);
+            ok = result.ok;
+            error = result.error;
+            file = result.file;
+        }
+        else
+        {
+            purchaseAnswers (id, purchase, c.file);
+            const auto result = downloadSampleFile (client, id, onProgress, limits);
+            ok = result.ok;
+            error = result.error;
+            file = result.ok ? result.file : ApiClient::sampleTargetFile (id, "Big.wav");
+        }
+
+        EXPECT_EQ (ok, c.ok) << error;
+        EXPECT_EQ (file.existsAsFile(), c.ok);
+        EXPECT_EQ (error, c.ok ? juce::String() : juce::String (c.pack ? packSavingFailed : savingFailed));
+        EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "no partial file is left";
+    }
+}
+
+// A server that sends more than it announced: what lands on disk is the announced body,
+// never more.
+TEST_F (Commerce, ABodyLongerThanAnnouncedLeavesOnlyWhatWasAnnounced)
+{
+    auto lying = answerWith (200, std::string (5000, 'A') + std::string (100000, 'B'), "audio/wav");
+    lying.announcedLength = 5000;
+    purchaseAnswers (12, answerWith (200, R"({"filename": "Kick 01.wav"})"), lying);
+
+    const auto result = downloadSampleFile (client, 12, onProgress);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.file.loadFileAsString().toStdString(), std::string (5000, 'A'));
+}
+
+// The volume's free space is looked at before anything is bought, against an announced
+// length before anything is written, and while the body arrives.
+TEST_F (Commerce, ADownloadLeavesTheReserveFree)
+{
+    constexpr int64_t mib = 1024 * 1024;
+    constexpr int64_t volumeBytes = 100 * mib;
+    int64_t largestPartial = 0;
+
+    // A volume of 100 MiB that fills as the partial file grows.
+    DownloadLimits limits;
+    limits.diskReserveBytes = 64 * mib;
+    limits.bytesFree = [&]
+    {
+        int64_t written = 0;
+
+        for (const auto& partial : folder.findChildFiles (juce::File::findFiles, false, ".*.part"))
+            written += partial.getSize();
+
+        largestPartial = std::max (largestPartial, written);
+        return volumeBytes - written;
+    };
+
+    struct Case { const char* name; int64_t reserve; ScriptedAnswer file; const char* error; size_t requests; int64_t mostWritten; };
+    const Case cases[] = {
+        { "no room before buying", 120 * mib, fileOf (1000), "Not enough free disk space in Downloads/Tovarine Sounds. "
+                                                             "Free some space and try again; no credits were spent.", 0, 0 },
+        { "announced beyond the room", 64 * mib, fileOf (40 * mib), savingFailed, 2, 0 },
+        { "the room runs out as it arrives", 64 * mib, fileOf (int64_t (8) << 30, true), savingFailed, 2, 48 * mib },
+        { "room enough", 64 * mib, fileOf (20 * mib, true), "", 2, 20 * mib },
+    };
+
+    int id = 400;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearRequests();
+        largestPartial = 0;
+        limits.diskReserveBytes = c.reserve;
+        purchaseAnswers (++id, answerWith (200, R"({"filename": "Pad.wav"})"), c.file);
+
+        const auto result = downloadSampleFile (client, id, onProgress, limits);
+
+        EXPECT_EQ (result.error, juce::String (c.error));
+        EXPECT_EQ (server.getNumRequests(), c.requests);
+        EXPECT_LE (largestPartial, c.mostWritten);
+        EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "no partial file is left";
+    }
+}
+
+// A full disk (here: a limit on file size) fails the write; the partial file goes and the
+// earlier archive stays.
+TEST_F (Commerce, AFullDiskFailsTheSaveAndKeepsTheEarlierFile)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = ApiClient::packTargetFile (41, "deep-pack.zip");
+    ASSERT_TRUE (target.replaceWithText ("the earlier download"));
+    server.answerInTurn ("/api/v1/commerce/packs/41/download/",
+                         { answerWith (200, R"({"filename": "deep-pack.zip"})"), fileOf (2 * 1024 * 1024) });
+
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    auto* const previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 512 * 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto result = downloadPackFile (client, 41, 25, onProgress);
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    ::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.purchased);
+    EXPECT_EQ (result.error, packSavingFailed);
+    EXPECT_EQ (target.loadFileAsString(), "the earlier download");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no partial file is left";
 }
 
 TEST_F (Commerce, PackPurchaseRefusalsCarryTheServiceDetail)

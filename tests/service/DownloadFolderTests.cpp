@@ -171,6 +171,103 @@ TEST (DownloadFolder, APacksSamplesAreFoundInItsUnpackedFolderByTitle)
     EXPECT_EQ (ApiClient::localPackFolder (4), folder);
 }
 
+// Characters that make a name read as something else, or show nothing, are left out of
+// names on disk; every other character stays, so files saved before are found again.
+TEST (DownloadFolder, NamesLoseCharactersThatHideHowTheyRead)
+{
+    const struct
+    {
+        const char* name;
+        const char* serviceName;
+        const char* onDisk;
+    } cases[] = {
+        { "right-to-left override", "evil\u202Evaw.sh", "evilvaw.sh" },
+        { "marks", "a\u200Eb\u200Fc.wav", "abc.wav" },
+        { "embeddings and overrides", "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee.wav", "abcde.wav" },
+        { "isolates", "\u2066x\u2067y\u2068z\u2069.wav", "xyz.wav" },
+        { "C1 controls", "Next\u0085Line\u0080\u009F.wav", "NextLine.wav" },
+        { "right-to-left letters stay", "Pad \u05D0\u05D1.wav", "Pad \u05D0\u05D1.wav" },
+        { "other characters stay", "Caf\u00E9 \u266B (Lo-Fi) $5 & 'more'.wav", "Caf\u00E9 \u266B (Lo-Fi) $5 & 'more'.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto expected = juce::String (juce::CharPointer_UTF8 (c.onDisk));
+        EXPECT_EQ (legalNameForDisk (juce::String (juce::CharPointer_UTF8 (c.serviceName))), expected);
+        EXPECT_EQ (ApiClient::sampleTargetFile (12, juce::String (juce::CharPointer_UTF8 (c.serviceName))).getFileName(),
+                   "12-" + expected);
+    }
+}
+
+// The previous release wrote downloads through the framework's temporary files,
+// "<id>-<name>_temp<hex>.<ext>": one a crash left is never taken for the download, and goes
+// once idle, like this release's partial files. Files not named by the folder stay.
+TEST (DownloadFolder, ThePreviousReleasesPartialFilesAreNeverFoundAndStaleOnesGo)
+{
+    test::ScopedTemporaryHome home;
+    const auto folder = ApiClient::downloadFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (ApiClient::partialFileMaxIdleMs + 60000);
+
+    const auto put = [&folder, longAgo] (const char* name, bool old)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText ("RIFF something"));
+
+        if (old)
+        {
+            EXPECT_TRUE (file.setLastModificationTime (longAgo));
+        }
+
+        return file;
+    };
+
+    const struct
+    {
+        const char* name;
+        bool old;
+        long long sample, pack; // what it would be found as if whole; 0: neither
+        bool partial, removed;
+    } cases[] = {
+        { "7-Kick 7_temp0badf00d.wav", true, 7, 0, true, true },
+        { "8-Snare_tempab.wav", false, 8, 0, true, false },           // still being written, perhaps
+        { "pack-41-deep_temp1a2b3c4d.zip", true, 0, 41, true, true },
+        { "9-Loop_tempo.wav", true, 9, 0, false, false },             // "o" is no hexadecimal digit
+        { "10-Pad_temp123456789.wav", true, 10, 0, false, false },     // nine digits: never the framework's
+        { "notes_temp1.wav", true, 0, 0, true, false },               // not a name the folder gives
+    };
+
+    for (const auto& c : cases)
+        put (c.name, c.old);
+
+    ApiClient::removeStalePartialFiles();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        EXPECT_EQ (ApiClient::isPreviousReleasePartial (file), c.partial);
+        EXPECT_EQ (file.exists(), ! c.removed);
+
+        if (c.sample != 0)
+        {
+            EXPECT_EQ (ApiClient::localSampleFile (c.sample), c.partial ? juce::File() : file);
+        }
+
+        if (c.pack != 0)
+        {
+            EXPECT_EQ (ApiClient::localPackFile (c.pack), juce::File());
+        }
+    }
+
+    // A name from the service that looks like one is saved under a name that does not.
+    const auto target = ApiClient::sampleTargetFile (5, "Loop_temp1.wav");
+    EXPECT_EQ (target.getFileName(), "5-Loop_temp1_.wav");
+    ASSERT_TRUE (target.replaceWithText ("RIFF"));
+    EXPECT_EQ (ApiClient::localSampleFile (5), target);
+}
+
 TEST (DownloadFolder, RendersAreNamedForWhatTheyHoldAndNeverTakenForTheOriginal)
 {
     test::ScopedTemporaryHome home;

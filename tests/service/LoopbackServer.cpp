@@ -164,6 +164,49 @@ struct LoopbackServer::Impl
         requests.push_back (std::move (recorded));
     }
 
+    // A body sent a little at a time, until it is whole, the client leaves or the server stops.
+    void trickle (const ScriptedAnswer& scripted, httplib::Response& response)
+    {
+        const auto generated = scripted.generatedLength >= 0;
+        const auto total = generated ? (size_t) scripted.generatedLength : scripted.body.size();
+        const auto step = (size_t) std::max (1, scripted.trickleBytesPerSecond / 10);
+        const auto body = scripted.body;
+
+        auto sendPiece = [this, generated, total, step, body] (size_t offset, httplib::DataSink& sink)
+        {
+            {
+                std::unique_lock<std::mutex> guard (lock);
+
+                if (stopped.wait_for (guard, std::chrono::milliseconds (100), [this] { return stopping; }))
+                    return false;
+            }
+
+            std::string piece;
+
+            for (auto i = offset; i < std::min (total, offset + step); ++i)
+                piece += generated ? LoopbackServer::generatedByte ((int64_t) i) : body[i];
+
+            return sink.write (piece.data(), piece.size());
+        };
+
+        if (scripted.chunked)
+            response.set_chunked_content_provider (scripted.contentType, [total, sendPiece] (size_t offset, httplib::DataSink& sink)
+            {
+                if (offset >= total)
+                {
+                    sink.done();
+                    return true;
+                }
+
+                return sendPiece (offset, sink);
+            });
+        else
+            response.set_content_provider (total, scripted.contentType, [sendPiece] (size_t offset, size_t, httplib::DataSink& sink)
+            {
+                return sendPiece (offset, sink);
+            });
+    }
+
     void respond (const httplib::Request& request, httplib::Response& response)
     {
         record (request);
@@ -183,7 +226,11 @@ struct LoopbackServer::Impl
         if (! scripted.redirectTo.empty())
             response.set_header ("Location", scripted.redirectTo);
 
-        if (scripted.generatedLength >= 0)
+        if (scripted.trickleBytesPerSecond > 0)
+        {
+            trickle (scripted, response);
+        }
+        else if (scripted.generatedLength >= 0)
         {
             auto writePattern = [] (size_t offset, size_t length, httplib::DataSink& sink)
             {
@@ -221,6 +268,16 @@ struct LoopbackServer::Impl
                     return false;
 
                 return sink.write (body.data() + offset, std::min (length, body.size() - offset));
+            });
+        }
+        else if (scripted.announcedLength >= 0 && scripted.announcedLength < (int64_t) scripted.body.size())
+        {
+            // Announces less than it sends, and sends it all at once.
+            const auto body = scripted.body;
+            response.set_content_provider ((size_t) scripted.announcedLength, scripted.contentType,
+                                           [body] (size_t offset, size_t, httplib::DataSink& sink)
+            {
+                return offset == 0 && sink.write (body.data(), body.size());
             });
         }
         else if (scripted.chunked)

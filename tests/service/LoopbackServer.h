@@ -39,9 +39,11 @@ struct ScriptedAnswer
     std::vector<std::pair<std::string, std::string>> headers;
     int delayMs = 0;                // wait before answering (cut short when the server stops)
     std::string redirectTo;         // sets "Location"; use a 3xx status with it
-    int64_t announcedLength = -1;   // > body size: the body is cut off after body.size() bytes
+    int64_t announcedLength = -1;   // > body size: the body is cut off after body.size() bytes;
+                                    // < body size: the whole body follows the shorter length
     bool chunked = false;           // no length announced
     int64_t generatedLength = -1;   // >= 0: a generated body of this many bytes instead of body
+    int trickleBytesPerSecond = 0;  // > 0: the body goes out at this pace, a tenth each 100 ms
 };
 
 // An HTTP server on 127.0.0.1 inside the test process, on a port of its own.

@@ -18,11 +18,12 @@ namespace
 
 using test::ZipMember;
 
-// The framework sets a folder's time on Linux only (Windows opens folders only with backup semantics).
-bool setFolderTime (const juce::File& folder, juce::Time time)
+// Files and folders alike: the framework sets a folder's time on Linux only (Windows opens folders
+// only with backup semantics).
+bool setModificationTime (const juce::File& item, juce::Time time)
 {
 #ifdef _WIN32
-    const auto handle = CreateFileW (folder.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES,
+    const auto handle = CreateFileW (item.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -35,7 +36,7 @@ bool setFolderTime (const juce::File& folder, juce::Time time)
     CloseHandle (handle);
     return set;
 #else
-    return folder.setLastModificationTime (time);
+    return item.setLastModificationTime (time);
 #endif
 }
 
@@ -268,17 +269,38 @@ TEST_F (PackArchiveTest, ARepeatReplacesTheEarlierFolderAndAStopLeavesIt)
     EXPECT_EQ (downloads.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
 }
 
-TEST_F (PackArchiveTest, StaleStagingIsClearedAndFreshStagingKept)
+// Staging is stale only when nothing in it, at any depth, changed for a while: writing a
+// file deep inside leaves the staging folder's own time as it was.
+TEST_F (PackArchiveTest, StaleStagingIsClearedAndStagingStillWrittenKept)
 {
-    const auto stale = downloads.getChildFile (".pack-4-deep.0123.unpacking");
-    const auto fresh = downloads.getChildFile (".pack-5-other.4567.unpacking");
-    ASSERT_TRUE (stale.getChildFile ("deep/a.wav").create().wasOk());
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto makeStaging = [&] (const char* name)
+    {
+        const auto staging = downloads.getChildFile (name);
+        EXPECT_TRUE (staging.getChildFile ("deep/er/a.wav").create().wasOk());
+
+        for (const auto& item : { staging.getChildFile ("deep/er/a.wav"), staging.getChildFile ("deep/er"),
+                                  staging.getChildFile ("deep"), staging })
+            EXPECT_TRUE (setModificationTime (item, hourAgo));
+
+        return staging;
+    };
+
+    const auto stale = makeStaging (".pack-4-deep.0123.unpacking");
+    const auto replaced = makeStaging (".pack-4-deep.0123.replaced");
+    const auto deepFileWritten = makeStaging (".pack-5-other.4567.unpacking");
+    const auto deepFolderMade = makeStaging (".pack-6-more.89ab.unpacking");
+    const auto fresh = downloads.getChildFile (".pack-7-new.cdef.unpacking");
     ASSERT_TRUE (fresh.getChildFile ("b.wav").create().wasOk());
-    ASSERT_TRUE (setFolderTime (stale, juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").appendText ("more"));
+    ASSERT_TRUE (deepFolderMade.getChildFile ("deep/er/new").createDirectory().wasOk());
 
     removeStaleUnpacking (downloads, 15 * 60 * 1000);
 
     EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (replaced.exists());
+    EXPECT_TRUE (deepFileWritten.getChildFile ("deep/er/a.wav").exists());
+    EXPECT_TRUE (deepFolderMade.getChildFile ("deep/er/new").exists());
     EXPECT_TRUE (fresh.exists());
 }
 

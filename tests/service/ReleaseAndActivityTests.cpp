@@ -18,8 +18,9 @@ const char* const activityPath = "/api/v1/bridge/activity/";
 TEST (ReleaseCheck, AsksWithTheCurrentVersionAndNoHeaders)
 {
     LoopbackServer server;
+    const auto page = server.getBaseUrl().toString (false) + "/bridge/download/";
     server.answer (releasePath, answerWith (200, R"({"upgrade_available": true, "latest_version": "0.2.0",
-        "message": "Tovarine Bridge 0.2.0 is out", "download_url": "https://sounds.example/bridge/download/"})"));
+        "message": "Tovarine Bridge 0.2.0 is out", "download_url": ")" + page.toStdString() + "\"}"));
 
     const auto release = ApiClient { server.getBaseUrl(), "tok" }.checkForRelease();
 
@@ -27,7 +28,7 @@ TEST (ReleaseCheck, AsksWithTheCurrentVersionAndNoHeaders)
     EXPECT_TRUE (release.upgradeAvailable);
     EXPECT_EQ (release.latestVersion, "0.2.0");
     EXPECT_EQ (release.message, "Tovarine Bridge 0.2.0 is out");
-    EXPECT_EQ (release.downloadUrl.toString (true), "https://sounds.example/bridge/download/");
+    EXPECT_EQ (release.downloadUrl.toString (true), page);
 
     const auto request = server.getLastRequest();
     EXPECT_EQ (request.method, "GET");
@@ -36,32 +37,55 @@ TEST (ReleaseCheck, AsksWithTheCurrentVersionAndNoHeaders)
     EXPECT_NE (request.header ("Accept"), "application/json");
 }
 
-TEST (ReleaseCheck, OnlyAWebAddressBecomesTheUpdateLink)
+// The update link opens in the browser: only an https page of the service's own host, or
+// one under the base URL in use, is taken; the window opens the base URL otherwise.
+TEST (ReleaseCheck, OnlyAnAddressOfTheServiceBecomesTheUpdateLink)
 {
-    struct Case { const char* name; const char* downloadUrl; const char* expected; };
-    const Case cases[] = {
-        { "https", "https://sounds.example/get", "https://sounds.example/get" },
-        { "http", "HTTP://sounds.example/get", "HTTP://sounds.example/get" },
-        { "empty", "", "" },
-        { "script", "javascript:alert(1)", "" },
-        { "local file", "file:///home/user/.bashrc", "" },
-        { "ftp", "ftp://sounds.example/bridge.zip", "" },
-        { "relative", "/bridge/download/", "" },
-        { "no host", "https://", "" },
-    };
+    const juce::URL service ("https://sounds.tovarine.com");
 
-    LoopbackServer server;
-    const ApiClient client { server.getBaseUrl(), {} };
+    struct Case { const char* name; const char* downloadUrl; bool taken; };
+    const Case cases[] = {
+        { "own host", "https://sounds.tovarine.com/bridge/get/", true },
+        { "own host alone", "https://sounds.tovarine.com", true },
+        { "own host, letter case", "HTTPS://Sounds.Tovarine.com/get", true },
+        { "own host, another port", "https://sounds.tovarine.com:8443/get", false },
+        { "own host, plain http", "http://sounds.tovarine.com/get", false },
+        { "another host", "https://sounds.example/get", false },
+        { "a longer host", "https://sounds.tovarine.com.elsewhere.example/", false },
+        { "user info", "https://sounds.tovarine.com@elsewhere.example/", false },
+        { "backslash", "https://elsewhere.example\\@sounds.tovarine.com/", false },
+        { "space", "https://sounds.tovarine.com/a b", false },
+        { "control character", "https://sounds.tovarine.com/a\u0085b", false },
+        { "script", "javascript:alert(1)", false },
+        { "local file", "file:///home/user/.bashrc", false },
+        { "relative", "/bridge/download/", false },
+        { "no host", "https://", false },
+        { "empty", "", false },
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        server.answer (releasePath, answerWith (200, "{\"upgrade_available\": true, \"download_url\": "
-                                                         + juce::JSON::toString (c.downloadUrl).toStdString() + "}"));
-        const auto release = client.checkForRelease();
+        const auto answer = juce::JSON::parse ("{\"upgrade_available\": true, \"download_url\": "
+                                               + juce::JSON::toString (juce::String (juce::CharPointer_UTF8 (c.downloadUrl))) + "}");
+        const auto release = releaseFromJson (answer, 200, service);
 
         EXPECT_TRUE (release.ok);
-        EXPECT_EQ (release.downloadUrl.toString (true), juce::String (c.expected));
+        EXPECT_EQ (release.downloadUrl.toString (true), c.taken ? juce::String (juce::CharPointer_UTF8 (c.downloadUrl)) : juce::String());
+    }
+
+    // Over the loopback, as the sandbox runs it: only the base URL's own origin.
+    LoopbackServer server;
+    const ApiClient client { server.getBaseUrl(), {} };
+    const auto origin = server.getBaseUrl().toString (false);
+
+    for (const auto& [address, taken] : { std::pair<juce::String, bool> { origin + "/downloads/bridge/", true },
+                                          { "http://127.0.0.1:1/downloads/bridge/", false },
+                                          { "https://127.0.0.1/downloads/bridge/", true } })
+    {
+        SCOPED_TRACE (address);
+        server.answer (releasePath, answerWith (200, "{\"upgrade_available\": true, \"download_url\": \"" + address.toStdString() + "\"}"));
+        EXPECT_EQ (client.checkForRelease().downloadUrl.toString (true), taken ? address : juce::String());
     }
 }
 

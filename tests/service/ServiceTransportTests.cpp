@@ -243,6 +243,74 @@ TEST (ServiceTransport, AnAnswerLargerThanTheLimitIsRefusedNotHeld)
     }
 }
 
+// A raw stream with a limit: a body that never announced its length ends, failed, as the
+// excess arrives, having handed on no more than the limit.
+TEST (ServiceTransport, ABodyBeyondTheLimitEndsAsItArrives)
+{
+    LoopbackServer server;
+    constexpr int64_t limit = 1024 * 1024;
+
+    struct Case { const char* name; int64_t bodyBytes; bool failed; };
+    const Case cases[] = {
+        { "endless", int64_t (8) << 30, true },
+        { "one byte beyond", limit + 1, true },
+        { "at the limit", limit, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedAnswer body;
+        body.generatedLength = c.bodyBytes;
+        body.chunked = true;
+        server.answer ("/body/", body);
+
+        HttpStream::Options options;
+        options.maxBodyBytes = limit;
+        int status = 0;
+        auto stream = HttpStream::open (server.getBaseUrl().getChildURL ("body/"), juce::URL::ParameterHandling::inAddress, options, &status);
+        ASSERT_NE (stream, nullptr);
+
+        juce::MemoryOutputStream received;
+        received.writeFromInputStream (*stream, -1);
+        EXPECT_LE ((int64_t) received.getDataSize(), limit);
+        EXPECT_EQ (stream->transferFailed(), c.failed);
+    }
+}
+
+// A host that sends a few bytes a second has stalled; a slow but steady one has not.
+TEST (ServiceTransport, ATricklingHostStallsAndASlowSteadyOneDoesNot)
+{
+    LoopbackServer server;
+
+    struct Case { const char* name; int bytesPerSecond; int64_t bodyBytes; bool failed; };
+    const Case cases[] = {
+        { "trickling", 100, 1024 * 1024, true },
+        { "slow and steady", 8192, 24 * 1024, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedAnswer body;
+        body.generatedLength = c.bodyBytes;
+        body.trickleBytesPerSecond = c.bytesPerSecond;
+        server.answer ("/slow/", body);
+
+        HttpStream::Options options;
+        options.stallTimeMs = 2000;
+        options.minBytesPerSecond = 1024;
+        int status = 0;
+        auto stream = HttpStream::open (server.getBaseUrl().getChildURL ("slow/"), juce::URL::ParameterHandling::inAddress, options, &status);
+        ASSERT_NE (stream, nullptr);
+
+        juce::MemoryOutputStream received;
+        received.writeFromInputStream (*stream, -1);
+        EXPECT_EQ (stream->transferFailed(), c.failed);
+        EXPECT_EQ ((int64_t) received.getDataSize() == c.bodyBytes, ! c.failed);
+    }
+}
+
 TEST (ServiceTransport, RawStreamReportsLengthAndRedirectsAsAnswers)
 {
     LoopbackServer server;

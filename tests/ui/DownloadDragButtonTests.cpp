@@ -34,7 +34,8 @@ class DownloadDragButtonTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tovarine-dragbutton", {});
+        // A folder of this process's own: test processes run side by side and each deletes its folder.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tovarine-dragbutton-" + juce::Uuid().toString());
         folder.createDirectory();
         sample = folder.getChildFile ("12-kick.wav");
         sample.replaceWithText ("RIFF");

@@ -3,6 +3,7 @@
 #include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
+#include "FakeDesktop.h"
 #include "platform/CredentialStore.h"
 
 #include <gtest/gtest.h>
@@ -314,11 +315,16 @@ TEST_F (AccountFlow, ReleaseAnswersDriveTheUpdateLink)
         juce::String text, url, tooltip;
     };
 
+    const auto page = window.url + "/downloads/bridge/";
     const std::vector<Case> cases {
         { "newer, with text and address",
-          test::reply (200, R"({"upgrade_available": true, "latest_version": "0.2.0", "message": "Get 0.2.0", "download_url": "https://example.com/dl"})"),
-          true, "Get 0.2.0", "https://example.com/dl", "Tovarine Bridge 0.2.0 is available" },
-        { "failed check changes nothing", test::reply (500, "{}"), true, "Get 0.2.0", "https://example.com/dl", "Tovarine Bridge 0.2.0 is available" },
+          test::reply (200, R"({"upgrade_available": true, "latest_version": "0.2.0", "message": "Get 0.2.0", "download_url": ")"
+                                + page.toStdString() + "\"}"),
+          true, "Get 0.2.0", page, "Tovarine Bridge 0.2.0 is available" },
+        { "failed check changes nothing", test::reply (500, "{}"), true, "Get 0.2.0", page, "Tovarine Bridge 0.2.0 is available" },
+        { "an address elsewhere is not taken",
+          test::reply (200, R"({"upgrade_available": true, "latest_version": "0.2.1", "message": "Get it", "download_url": "https://example.com/dl"})"),
+          true, "Get it", window.url, "Tovarine Bridge 0.2.1 is available" },
         { "newer, nothing said",
           test::reply (200, R"({"upgrade_available": true, "latest_version": "0.3.0", "message": "", "download_url": ""})"),
           true, "New version available. Please Upgrade!", window.url, "Tovarine Bridge 0.3.0 is available" },
@@ -343,6 +349,44 @@ TEST_F (AccountFlow, ReleaseAnswersDriveTheUpdateLink)
             EXPECT_EQ (link.getTooltip(), c.tooltip);
         }
     }
+}
+
+// Every link of the window opens its address in the browser as one argument of xdg-open:
+// the logo, the update link (with a path a shell would run), the sign-up link.
+TEST_F (AccountFlow, LinksOpenTheirAddressAsOneArgument)
+{
+    test::FakeXdgOpen xdgOpen;
+    auto& editor = open();
+    const auto update = window.url + "/downloads/$(touch${IFS}pwned)/`touch${IFS}pwned`";
+    server.answer ("/api/v1/bridge/release/", test::reply (200, R"({"upgrade_available": true, "download_url": ")"
+                                                                     + update.toStdString() + "\"}"));
+    I::checkForUpdate (editor);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return I::updateLink (editor).isVisible(); }));
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> click;
+        juce::String address;
+    } cases[] = {
+        { "logo", [&] { I::logoButton (editor).triggerClick(); }, window.url },
+        { "update link", [&] { I::updateLink (editor).triggerClick(); }, update },
+        { "sign-up link", [&] { P::signUp (openPanel()).triggerClick(); }, window.url + "/accounts/signup/" },
+    };
+
+    size_t calls = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.click();
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return xdgOpen.calls().size() > calls; }));
+        EXPECT_EQ (xdgOpen.calls()[calls++], std::vector<std::string> { c.address.toStdString() });
+    }
+
+    test::runMessageLoopFor (300);
+    EXPECT_EQ (xdgOpen.calls().size(), calls);
+    EXPECT_FALSE (xdgOpen.markerExists());
 }
 
 } // namespace

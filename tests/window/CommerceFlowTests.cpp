@@ -3,6 +3,7 @@
 #include "LoopbackReply.h"
 #include "FlowsWindow.h"
 
+#include "FakeDesktop.h"
 #include "ZipFixtures.h"
 #include "platform/CredentialStore.h"
 
@@ -138,9 +139,13 @@ TEST_F (CommerceFlow, SampleDownloadThenRevealWithoutRequest)
     EXPECT_EQ (requestsTo (samplePath (8), "POST"), 0u);
     ASSERT_TRUE (test::runMessageLoopUntil ([this] { return I::accountCredits (*editor) == 10; }));
 
+    // No file manager on a session bus here: the file's folder opens, as one argument.
+    test::FakeXdgOpen xdgOpen;
     I::requestDownload (*editor, sound (0));
     EXPECT_FALSE (I::downloadBusy (*editor));
     EXPECT_EQ (window.status(), "Already on this computer - no credits spent. Revealing file in the file manager.");
+    ASSERT_TRUE (xdgOpen.awaitCalls (1));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { ApiClient::downloadFolder().getFullPathName().toStdString() } });
     test::runMessageLoopFor (200);
     EXPECT_EQ (requestsTo (samplePath (7), "POST"), 1u);
 }
@@ -262,6 +267,27 @@ TEST_F (CommerceFlow, DeclinedOrUnaffordablePacksBuyNothing)
         EXPECT_FALSE (I::downloadBusy (*editor));
     }
 
+    EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
+}
+
+// On the "Not enough credits" card, the Settings link opens the credits page, as one
+// argument of xdg-open, and the card stays.
+TEST_F (CommerceFlow, TheCreditsLinkOpensTheCreditsPageAndTheCardStays)
+{
+    test::FakeXdgOpen xdgOpen;
+    quotePack (5, 4);
+    ASSERT_TRUE (cardIsInsufficient());
+
+    juce::HyperlinkButton* link = nullptr;
+    for (auto* child : I::packConfirmation (*editor)->getChildren())
+        if (auto* found = dynamic_cast<juce::HyperlinkButton*> (child))
+            link = found;
+
+    ASSERT_NE (link, nullptr);
+    link->triggerClick();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! xdgOpen.calls().empty(); }));
+    EXPECT_EQ (xdgOpen.calls(), std::vector<std::vector<std::string>> { { window.url.toStdString() + "/commerce/credit/" } });
+    EXPECT_TRUE (cardShown());
     EXPECT_EQ (requestsTo (packPath (30), "POST"), 0u);
 }
 

@@ -78,6 +78,7 @@ struct EditorInspector
     static juce::Label& accountLabel (Editor& e) { return e.accountLabel; }
     static juce::TextButton& accountButton (Editor& e) { return e.accountButton; }
     static juce::HyperlinkButton& updateLink (Editor& e) { return e.updateLink; }
+    static juce::Button& logoButton (Editor& e) { return e.logoButton; }
     static juce::Viewport& resultsViewport (Editor& e) { return e.resultsViewport; }
     static juce::TextButton& audioSettingsButton (Editor& e) { return e.audioSettingsButton; }
 };
