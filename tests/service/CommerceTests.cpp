@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#ifndef _WIN32
+ #include <sys/resource.h>
 
-#include <csignal>
+ #include <csignal>
+#endif
 
 namespace tovarine
 {
@@ -506,8 +508,9 @@ TEST_F (Commerce, ADownloadLeavesTheReserveFree)
     }
 }
 
+#ifndef _WIN32
 // A full disk (here: a limit on file size) fails the write; the partial file goes and the
-// earlier archive stays.
+// earlier archive stays. Windows has no per-process file-size limit to stand in for the disk.
 TEST_F (Commerce, AFullDiskFailsTheSaveAndKeepsTheEarlierFile)
 {
     ASSERT_TRUE (folder.createDirectory());
@@ -534,6 +537,7 @@ TEST_F (Commerce, AFullDiskFailsTheSaveAndKeepsTheEarlierFile)
     EXPECT_EQ (target.loadFileAsString(), "the earlier download");
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no partial file is left";
 }
+#endif
 
 TEST_F (Commerce, PackPurchaseRefusalsCarryTheServiceDetail)
 {
