@@ -28,7 +28,7 @@ TEST (WindowsDownloads, ASampleNamedBeyondAsciiIsSavedUnderItsOwnNameAndFoundAga
     test::ScopedTemporaryHome home;
     ASSERT_TRUE (ApiClient::downloadFolder().createDirectory());
 
-    const auto name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xc3\x9cber Kl\xc3\xa4nge \xe9\x9f\xb3 \xf0\x9f\x8e\xb5.wav");
+    const auto name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xc3\x9c" "ber Kl\xc3\xa4nge \xe9\x9f\xb3 \xf0\x9f\x8e\xb5.wav");
     const auto target = ApiClient::sampleTargetFile (77, name);
     EXPECT_EQ (target.getFileName(), "77-" + name);
     ASSERT_TRUE (target.replaceWithText ("RIFF"));
