@@ -170,6 +170,10 @@ struct ApiClient
 // Any thread.
 juce::String legalNameForDisk (const juce::String& name);
 
+// legalNameForDisk before this system's own rules (Windows' device names, trailing dots):
+// the same on every system, so a check on it holds on every one. Any thread.
+juce::String portableNameForDisk (const juce::String& name);
+
 // The name legalNameForDisk gave before it kept sharps, under which earlier releases
 // saved and unpacked files. Any thread.
 juce::String legalNameWithoutSharps (const juce::String& name);

@@ -43,7 +43,7 @@ juce::String withoutHiddenControls (const juce::String& name)
 
 } // namespace
 
-juce::String legalNameForDisk (const juce::String& serviceFileName)
+juce::String portableNameForDisk (const juce::String& serviceFileName)
 {
     juce::String name;
 
@@ -68,9 +68,14 @@ juce::String legalNameForDisk (const juce::String& serviceFileName)
         name = keepExtension ? stem + extension : stem;
     }
 
+    return name;
+}
+
+juce::String legalNameForDisk (const juce::String& serviceFileName)
+{
     // Where this system refuses the name (a device name, a trailing dot on Windows), its own
     // rules make it legal; elsewhere it stays as it is.
-    return nameForThisSystem (name);
+    return nameForThisSystem (portableNameForDisk (serviceFileName));
 }
 
 juce::String legalNameWithoutSharps (const juce::String& name)

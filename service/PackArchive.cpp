@@ -1,5 +1,6 @@
 #include "service/PackArchive.h"
 
+#include "platform/FileNames.h"
 #include "service/ApiClient.h"
 
 #include <zip.h>
@@ -69,11 +70,14 @@ bool splitEntryName (const juce::String& rawName, juce::StringArray& parts, bool
         if (piece == "..")
             return false;
 
-        auto legal = legalNameForDisk (piece);
+        // Characters dropped on the way may leave a dot name behind (".:." becomes ".."),
+        // refused on every system alike: Windows' own rules would hide it as "_".
+        const auto portable = portableNameForDisk (piece);
 
-        // Characters dropped on the way may leave a dot name behind (".:." becomes "..").
-        if (legal == "." || legal == "..")
+        if (portable == "." || portable == "..")
             return false;
+
+        auto legal = nameForThisSystem (portable);
 
         if (legal.isEmpty())
             legal = "_";
