@@ -50,6 +50,9 @@ void forEachShownWindow (const std::function<void (Display*, Window, juce::Recta
         return;
 
     const auto root = DefaultRootWindow (display);
+    // Programs make and drop windows while the tree is walked (Wine does at start-up): a window
+    // gone meanwhile is skipped, where Xlib's own handler would end this process.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     std::function<void (Window)> walk = [&] (Window window)
     {
@@ -73,6 +76,8 @@ void forEachShownWindow (const std::function<void (Display*, Window, juce::Recta
     };
 
     walk (root);
+    XSync (display, False);
+    XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
 }
 } // namespace
