@@ -113,9 +113,17 @@ protected:
     // as it starts when `asHeard`; the path the target received, or empty after the time-out.
     juce::String dropOfRow (int row, bool asHeard, const juce::String& name, int timeoutMs)
     {
-        const auto log = home.getChildFile (name + ".log");
-        const auto target = runUnderWine ({ environment ("TOVARINE_WINE_DROP_TARGET").toStdString(), "1040", "100", "220", "300",
-                                            "200", windowsPath (log) },
+        // Left of the window, which Wine places in the middle of the screen: a target over the
+        // window would take the press meant for the row's button.
+        const auto log = logs.getChildFile (name + "-target.log");
+        log.deleteFile();
+        const juce::Rectangle<int> area (10, 100, windowOrigin.x - 40, 300);
+        if (area.getWidth() < 60)
+            return "no room left of the window for the drop target";
+
+        const auto target = runUnderWine ({ environment ("TOVARINE_WINE_DROP_TARGET").toStdString(), std::to_string (area.getX()),
+                                            std::to_string (area.getY()), std::to_string (area.getWidth()),
+                                            std::to_string (area.getHeight()), "200", windowsPath (log) },
                                           name + ".out");
         if (! ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 60000))
             return {};
@@ -128,7 +136,7 @@ protected:
         screen->dragTo (button + juce::Point<int> (12, 4), 2);
         if (asHeard)
             screen->holdKey (XK_Shift_L, false);
-        screen->dragTo ({ 1150, 250 }, 12);
+        screen->dragTo (area.getCentre(), 12);
         screen->snap ("wine-" + name, { 0, 0, 1280, 800 });
         screen->release();
         ScreenDriver::waitFor ([&] { return log.loadFileAsString().contains ("data ") || log.loadFileAsString().contains ("refused"); },
@@ -163,7 +171,9 @@ protected:
 
 TEST_F (WindowsUnderWine, TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
 {
-    const auto recording = home.getChildFile ("host-output.wav");
+    // Kept beside the pictures, to be listened to when the grid check fails.
+    const auto recording = logs.getChildFile ("host-output.wav");
+    recording.deleteFile();
     const auto stopFile = home.getChildFile ("stop");
     startUnderWine ({ environment ("TOVARINE_WINE_HOST").toStdString(), windowsPath (recording), windowsPath (stopFile) },
                     "wine-host.log");
