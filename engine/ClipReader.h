@@ -22,7 +22,8 @@ public:
 
         data = clip->audio.getArrayOfReadPointers();
         length = clip->audio.getNumSamples();
-        channels = clip->audio.getNumChannels();
+        // read() fills a stereo pair: a clip with more channels is read as its first two.
+        channels = juce::jmin (2, clip->audio.getNumChannels());
         windows = clip->rendered.loadAll (length);
     }
 

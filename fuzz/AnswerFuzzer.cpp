@@ -76,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Only the service's own https pages become the update link.
     const auto release = releaseFromJson (answer, statusCode, juce::URL ("https://sounds.tovarine.com"));
     const auto link = release.downloadUrl.toString (true);
-    FUZZ_CHECK (release.downloadUrl.isEmpty() || link.startsWithIgnoreCase ("https://sounds.tovarine.com/")
-                || link.equalsIgnoreCase ("https://sounds.tovarine.com"));
+    // The address's host ends right after the service's: a path, a query, a fragment or nothing.
+    const juce::String service ("https://sounds.tovarine.com");
+    FUZZ_CHECK (release.downloadUrl.isEmpty()
+                || (link.startsWithIgnoreCase (service)
+                    && (link.length() == service.length() || juce::String ("/?#").containsChar (link[service.length()]))));
     FUZZ_CHECK (! link.containsAnyOf (" \t\r\n\\"));
    #endif
 

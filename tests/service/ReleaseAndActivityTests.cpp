@@ -48,6 +48,8 @@ TEST (ReleaseCheck, OnlyAnAddressOfTheServiceBecomesTheUpdateLink)
         { "own host", "https://sounds.tovarine.com/bridge/get/", true },
         { "own host alone", "https://sounds.tovarine.com", true },
         { "own host, letter case", "HTTPS://Sounds.Tovarine.com/get", true },
+        { "own host, a query straight after it", "https://sounds.tovarine.com?v=2", true },
+        { "own host, a fragment straight after it", "https://sounds.tovarine.com#get", true },
         { "own host, another port", "https://sounds.tovarine.com:8443/get", false },
         { "own host, plain http", "http://sounds.tovarine.com/get", false },
         { "another host", "https://sounds.example/get", false },

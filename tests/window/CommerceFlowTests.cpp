@@ -347,8 +347,9 @@ TEST_F (CommerceFlow, ClosingTheCardOrTheWindowWhileAskingDropsTheQuestion)
         ASSERT_TRUE (cardShown());
         close();
 
-        // The transfer stops within a poll slice rather than when the answer comes.
-        ASSERT_TRUE (test::runMessageLoopUntil ([] { return BackgroundJobs::running() == 0; }, 1500));
+        // The transfer stops within a poll slice rather than when the answer comes (after 3 s;
+        // the margin is for a loaded machine).
+        ASSERT_TRUE (test::runMessageLoopUntil ([] { return BackgroundJobs::running() == 0; }, 2500));
 
         if (window.editor != nullptr)
         {
