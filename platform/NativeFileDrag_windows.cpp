@@ -137,7 +137,11 @@ public:
         if (escapePressed || state->cancelled)
             return DRAGDROP_S_CANCEL;
 
-        if ((keys & (MK_LBUTTON | MK_RBUTTON)) == 0)
+        // The keys handed in are the drag thread's view of the input, which never saw the press
+        // made on the window's thread under Wine: the buttons' own state is asked as well.
+        const auto held = [] (int button) { return (GetAsyncKeyState (button) & 0x8000) != 0; };
+
+        if ((keys & (MK_LBUTTON | MK_RBUTTON)) == 0 && ! held (VK_LBUTTON) && ! held (VK_RBUTTON))
         {
             // From here on the destination's request for the data is the drop's.
             state->dropping = true;

@@ -317,18 +317,9 @@ TEST_F (WindowsUnderWine, TheStandaloneWindowOpensOnTheSandboxsFirstPage)
     EXPECT_TRUE (program->isRunning());
 }
 
-TEST_F (WindowsUnderWine, TheStandaloneWindowBuysASampleIntoTheDownloadsFolder)
-{
-    buyALoopInTheStandaloneWindow();
-    if (HasFatalFailure())
-        return;
-
-    EXPECT_TRUE (program->isRunning());
-}
-
-// Seen under Wine 8 on Xvfb: the purchase passes, the drag ends as cancelled and the Windows drop
-// target beside the window never logs it entering.
-TEST_F (WindowsUnderWine, DISABLED_TheStandaloneWindowDragsABoughtSampleOntoAnotherProgram)
+// Bought into the Windows Downloads folder, then dragged onto another Windows program (OLE,
+// CF_HDROP), as downloaded and as heard.
+TEST_F (WindowsUnderWine, TheStandaloneWindowBuysASampleAndDragsItOntoAnotherProgram)
 {
     buyALoopInTheStandaloneWindow();
     if (HasFatalFailure())
@@ -336,7 +327,7 @@ TEST_F (WindowsUnderWine, DISABLED_TheStandaloneWindowDragsABoughtSampleOntoAnot
 
     juce::String read;
 
-    // The bought file dragged onto another Windows program (OLE, CF_HDROP): it gets the file's path.
+    // The bought file: the destination gets its path.
     const auto dropped = dropOfRow (buyRow, false, "drop", 10000);
     EXPECT_TRUE (dropped.endsWith ("\\Downloads\\Tovarine Sounds\\" + boughtFile.getFileName())) << dropped;
     EXPECT_TRUE (showsText (statusArea, "Drop accepted by destination.", 5000, &read)) << read;
