@@ -291,9 +291,13 @@ TEST_F (WindowsUnderWine, TheVst3InAWindowsHostPlaysALoopOnTheHostsBeatGrid)
             soundFrom = (juce::int64) i;
 
     ASSERT_GE (soundFrom, 0) << "no preview heard";
-    const auto soundTo = juce::jmin ((juce::int64) samples.size(), soundFrom + (juce::int64) (3.2 * sampleRate));
-    ASSERT_GE (soundTo - soundFrom, (juce::int64) (3.0 * sampleRate)) << "the preview played too briefly to judge";
-    const auto onsets = onsetsBetween (samples, juce::jmax ((juce::int64) 0, soundFrom - blockSize), soundTo, sampleRate);
+    // Judged a few bars in, once any stretch has long been built (how soon the first sound lands
+    // on the grid is the Linux host tests' to prove), over two and a half bars: a loop may hit
+    // only two of each bar's beats.
+    const auto judgedFrom = soundFrom + (juce::int64) (4.0 * sampleRate);
+    const auto soundTo = juce::jmin ((juce::int64) samples.size(), judgedFrom + (juce::int64) (6.0 * sampleRate));
+    ASSERT_GE (soundTo - judgedFrom, (juce::int64) (5.8 * sampleRate)) << "the preview played too briefly to judge";
+    const auto onsets = onsetsBetween (samples, judgedFrom, soundTo, sampleRate);
     EXPECT_GE (onsets.size(), 4u);
     const auto fit = fitToBeatGrid (onsets, sampleRate, 100.0);
     EXPECT_GE (fit.onGrid * 5, (int) onsets.size() * 4) << "hits off the grid at beats " << fit.offGrid;
