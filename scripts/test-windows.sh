@@ -64,6 +64,14 @@ drivers='HKCU\Software\Wine\Drivers'
 export -n DISPLAY
 /usr/lib/wine/wineserver -p
 "$wine" reg add "$drivers" /v Graphics /d null /f > /dev/null
+# The first program to make a window starts Wine's desktop process, which inherits its output:
+# ctest then waited for the desktop to end before that case finished (near two minutes, close to
+# its time-out). A window of Wine's own, open for the whole run, starts it here instead.
+"$wine" notepad.exe > "$build/wine-desktop.log" 2>&1 &
+for _ in $(seq 100); do
+    grep -qsaz 'explorer\.exe' /proc/[0-9]*/cmdline && break
+    sleep 0.1
+done
 status=0
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display || status=$?
 "$wine" reg delete "$drivers" /v Graphics /f > /dev/null
