@@ -59,7 +59,9 @@ stage "tests under Wine"
 # Without a display Wine makes no windows at all, not even the framework's hidden message window
 # (messages posted from other threads would then be lost): the headless run uses Wine's null
 # graphics driver. One Wine server serves the whole run, started with the prefix's services
-# before the tests start in parallel.
+# before the tests. They run one at a time: what a case changes in the prefix (the Downloads
+# known folder it moves into a temporary home of its own, credentials) is seen by every program
+# in it, and two cases at once moved each other's folder.
 drivers='HKCU\Software\Wine\Drivers'
 export -n DISPLAY
 /usr/lib/wine/wineserver -p
@@ -73,7 +75,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 status=0
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 -LE display || status=$?
+ctest --test-dir "$build" --output-on-failure --no-tests=error -LE display || status=$?
 "$wine" reg delete "$drivers" /v Graphics /f > /dev/null
 # The screen tests' programs start a server of their own, on their own X servers.
 /usr/lib/wine/wineserver -k || true
